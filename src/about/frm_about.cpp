@@ -1,0 +1,158 @@
+#include "about/frm_about.h"
+
+#include <string>
+
+namespace zq {
+
+namespace {
+
+constexpr Font kSansSerif{u"MS Sans Serif", 8.25};
+constexpr Font kChickenScratch12{u"ChickenScratch AOE", 12};
+constexpr Color kBlack = Color::rgb(0, 0, 0);
+constexpr Color kButtonFace = Color::fromSystem(SystemColor::ButtonFace);
+
+constexpr ControlSpec kControls[] = {
+    {.name = "picIcon", .kind = ControlKind::PictureBox, .rect = {240, 240, 540, 540}, .tabIndex = 1,
+     .picture = Picture::ProgramIcon, .sunkenBorder = true, .sizeToPicture = true},
+    {.name = "cmdOK", .kind = ControlKind::PushButton, .rect = {4245, 2625, 1260, 345}, .tabIndex = 0,
+     .text = u"OK", .font = kSansSerif, .isDefault = true, .isCancel = true},
+    {.name = "cmdSysInfo", .kind = ControlKind::PushButton, .rect = {4260, 3075, 1245, 345}, .tabIndex = 2,
+     .text = u"&System Info...", .font = kSansSerif},
+    // Line1: a grey line over a white one, one etched separator.
+    {.name = "Line1(1)", .kind = ControlKind::Line, .line = {90, 2445, 5654, 2445},
+     .foreColor = Color::rgb(128, 128, 128), .lineWidthPixels = 1},
+    {.name = "lblDescription", .kind = ControlKind::Label, .rect = {1050, 1125, 3885, 1170}, .tabIndex = 3,
+     .text = u"Creates a .zq file which Morvane turns in to a \"communications Module\" "
+             u"for in game communication with the Talvor Complex",
+     .font = Font{u"Comic Sans MS", 9.75}, .foreColor = kBlack, .backColor = kButtonFace, .wordWrap = true},
+    {.name = "lblTitle", .kind = ControlKind::Label, .rect = {1050, 240, 3885, 480}, .tabIndex = 5,
+     .font = kChickenScratch12, .foreColor = kBlack, .backColor = kButtonFace, .wordWrap = true},
+    {.name = "Line1(0)", .kind = ControlKind::Line, .line = {105, 2460, 5654, 2460},
+     .foreColor = Color::rgb(255, 255, 255), .lineWidthPixels = 2},
+    {.name = "lblVersion", .kind = ControlKind::Label, .rect = {1050, 780, 3885, 225}, .tabIndex = 6,
+     .font = kChickenScratch12, .backColor = kButtonFace},
+    {.name = "lblDisclaimer", .kind = ControlKind::Label, .rect = {255, 2625, 3870, 825}, .tabIndex = 4,
+     .text = u"Warning: ... NOT FOR PUBLIC CONSUMPTION", .font = kChickenScratch12, .foreColor = kBlack,
+     .backColor = kButtonFace, .wordWrap = true},
+};
+
+constexpr std::u16string_view kUnavailable = u"System Information Is Unavailable At This Time";
+
+Text decimal(unsigned long long number)
+{
+    const std::string digits = std::to_string(number);
+    return Text(digits.begin(), digits.end());
+}
+
+} // namespace
+
+const FormSpec kFrmAbout{
+    .name = "frmAbout",
+    .clientWidth = 5730,
+    .clientHeight = 3555,
+    .border = Border::FixedDialog,
+    .taskBarButton = false,
+    .backColor = kButtonFace,
+    .font = Font{u"ChickenScratch AOE", 9.75},
+    .programIcon = true,
+    .controls = kControls,
+};
+
+const frmAbout::ClickBinding frmAbout::kClickHandlers[] = {
+    {"cmdOK", &frmAbout::cmdOK_Click},
+    {"cmdSysInfo", &frmAbout::cmdSysInfo_Click},
+};
+
+frmAbout::frmAbout(Platform& platform, const AppIdentity& identity)
+    : platform_(platform), identity_(identity)
+{
+}
+
+frmAbout::~frmAbout()
+{
+    if (window_)
+        window_->close();
+}
+
+void frmAbout::Show()
+{
+    if (!window_) {
+        window_ = &platform_.createWindow(kFrmAbout, *this);
+        Form_Load();
+    }
+    window_->show();
+}
+
+void frmAbout::onClick(std::string_view controlName)
+{
+    for (const ClickBinding& binding : kClickHandlers)
+        if (binding.control == controlName)
+            return (this->*binding.handler)();
+}
+
+void frmAbout::Form_Load()
+{
+    window_->setCaption(u"About " + Text(identity_.title));
+    window_->setControlText("lblVersion", u"Version " + decimal(identity_.major) + u"." + decimal(identity_.minor)
+                                              + u"." + decimal(identity_.revision));
+    window_->setControlText("lblTitle", Text(identity_.title));
+}
+
+void frmAbout::StartSysInfo()
+{
+    Text SysInfoPath;
+    // The first place names the program itself; the second only its folder.
+    // Reading the first successfully decides, even when what it names fails.
+    if (!GetKeyValue(kHkeyLocalMachine, u"SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", u"PATH", SysInfoPath)) {
+        if (GetKeyValue(kHkeyLocalMachine, u"SOFTWARE\\Microsoft\\Shared Tools Location", u"MSINFO", SysInfoPath)
+            && !SysInfoPath.empty() && platform_.fileExists(SysInfoPath + u"\\MSINFO32.EXE")) {
+            SysInfoPath += u"\\MSINFO32.EXE";
+        } else {
+            SysInfoPath.clear();
+        }
+    }
+
+    if (SysInfoPath.empty() || !platform_.startProgram(SysInfoPath).started)
+        platform_.messageBox(Text(kUnavailable));
+}
+
+bool frmAbout::GetKeyValue(std::uint32_t KeyRoot, const Text& KeyName, const Text& SubKeyRef, Text& KeyVal)
+{
+    std::string keyName;
+    platform_.toAnsi(KeyName, keyName);
+    RegistryKey key = 0;
+    if (platform_.openKey(KeyRoot, keyName, 0, kKeyRead, key) != kErrorSuccess) {
+        KeyVal.clear();
+        return false;
+    }
+
+    std::string valueName;
+    platform_.toAnsi(SubKeyRef, valueName);
+    unsigned char buffer[1024] = {};
+    std::uint32_t size = sizeof buffer;
+    std::uint32_t type = 0;
+    const long queried = platform_.queryValue(key, valueName, type, buffer, size);
+    platform_.closeKey(key);
+    if (queried != kErrorSuccess || size > sizeof buffer) {
+        KeyVal.clear();
+        return false;
+    }
+
+    std::string_view data(reinterpret_cast<const char*>(buffer), size);
+    if (type == kRegSz) {
+        // A string may be stored with or without its terminating NUL.
+        if (!data.empty() && data.back() == '\0')
+            data.remove_suffix(1);
+        KeyVal = platform_.fromAnsi(data);
+    } else if (type == kRegDword && size == 4) {
+        const std::uint32_t number = std::uint32_t{buffer[0]} | std::uint32_t{buffer[1]} << 8
+                                     | std::uint32_t{buffer[2]} << 16 | std::uint32_t{buffer[3]} << 24;
+        KeyVal = decimal(number);
+    } else {
+        // Read, but nothing the program can use as text.
+        KeyVal.clear();
+    }
+    return true;
+}
+
+} // namespace zq

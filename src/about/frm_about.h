@@ -1,0 +1,49 @@
+#pragma once
+
+#include "app/identity.h"
+#include "platform/platform.h"
+
+#include <cstdint>
+
+namespace zq {
+
+extern const FormSpec kFrmAbout;
+
+// The About box: what the program is, and the way to System Information.
+// One instance; its window is created when shown and destroyed when closed.
+class frmAbout final : private WindowEvents {
+public:
+    frmAbout(Platform& platform, const AppIdentity& identity);
+    ~frmAbout() override;
+    frmAbout(const frmAbout&) = delete;
+    frmAbout& operator=(const frmAbout&) = delete;
+
+    // Creates the window, or brings the open one to the front.
+    void Show();
+    bool isOpen() const { return window_ != nullptr; }
+
+    void StartSysInfo();
+    // Reads one registry value as text. False, with KeyVal empty, when the key
+    // or the value is missing or the value needs more than 1024 bytes.
+    bool GetKeyValue(std::uint32_t KeyRoot, const Text& KeyName, const Text& SubKeyRef, Text& KeyVal);
+
+private:
+    struct ClickBinding {
+        std::string_view control;
+        void (frmAbout::*handler)();
+    };
+    static const ClickBinding kClickHandlers[];
+
+    void onClick(std::string_view controlName) override;
+    void onDestroyed() override { window_ = nullptr; }
+
+    void Form_Load();
+    void cmdOK_Click() { window_->close(); }
+    void cmdSysInfo_Click() { StartSysInfo(); }
+
+    Platform& platform_;
+    const AppIdentity& identity_;
+    Window* window_ = nullptr;
+};
+
+} // namespace zq

@@ -1,0 +1,13 @@
+#include "about/frm_about.h"
+#include "app/identity.h"
+#include "main_window/form1.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv)
+{
+    auto platform = zq::createPlatform(argc, argv, zq::kApp.title);
+    zq::frmAbout about(*platform, zq::kApp);
+    zq::Form1 form1(*platform, [&about] { about.Show(); });
+    form1.Show();
+    return platform->run();
+}

@@ -1,0 +1,99 @@
+#include "main_window/form1.h"
+
+#include "main_window/module_text_writer.h"
+
+namespace zq {
+
+namespace {
+
+constexpr Font kWindowFont{u"ChickenScratch AOE", 9.75};
+constexpr Color kMenuText = Color::fromSystem(SystemColor::MenuText);
+
+// In the order the window defines them; tabIndex gives the keyboard order.
+constexpr ControlSpec kControls[] = {
+    {.name = "Command1", .kind = ControlKind::PushButton, .rect = {1710, 3240, 495, 495}, .tabIndex = 4,
+     .text = u"?", .font = Font{u"ChickenScratch AOE", 18, true}},
+    {.name = "Picture1", .kind = ControlKind::PictureBox, .rect = {7, 0, 3900, 1000}, .tabIndex = 3,
+     .backColor = kMenuText, .picture = Picture::Banner, .sunkenBorder = true},
+    {.name = "Text1", .kind = ControlKind::TextBox, .rect = {7, 1080, 3900, 1455}, .tabIndex = 2,
+     .text = u"FILE NAME MUST BE THE SAME AS \r\n"
+             u"THE MAP NAME\r\n"
+             u"ie c1a0.bsp - c1a0.zq\r\n",
+     .font = Font{u"Comic Sans MS", 9.75}},
+    // Lies below the client area: never seen, and bound to nothing.
+    {.name = "Command9", .kind = ControlKind::PushButton, .rect = {1080, 4200, 1455, 495}, .tabIndex = 1,
+     .text = u"Open Existing File", .toolTip = u"Duh? Can The Button Be Any More Descriptive?"},
+    {.name = "Command5", .kind = ControlKind::PushButton, .rect = {1230, 2640, 1455, 495}, .tabIndex = 0,
+     .text = u"Save", .font = Font{u"ChickenScratch AOE", 12},
+     .toolTip = u"Save The Below Code Into A FGD File Of Your Choice"},
+};
+
+constexpr std::u16string_view kErrorTitle = u"An Error has Occurred";
+
+} // namespace
+
+const FormSpec kForm1{
+    .name = "Form1",
+    .caption = u"Talvor Coms File Creator",
+    .clientWidth = 3915,
+    .clientHeight = 3840,
+    .border = Border::FixedSingle,
+    .taskBarButton = true,
+    .backColor = kMenuText,
+    .font = kWindowFont,
+    .programIcon = true,
+    .controls = kControls,
+};
+
+const SaveDialogSpec kSaveDialog{
+    .title = u"FILE NAME MUST BE THE SAME AS THE MAP NAME",
+    .defaultExtension = u"zq",
+    .filter = u"*.zq",
+};
+
+const Form1::ClickBinding Form1::kClickHandlers[] = {
+    {"Command5", &Form1::Command5_Click},
+    {"Command1", &Form1::Command1_Click},
+};
+
+Form1::Form1(Platform& platform, std::function<void()> showAbout)
+    : platform_(platform), showAbout_(std::move(showAbout))
+{
+}
+
+Form1::~Form1()
+{
+    if (window_)
+        window_->close();
+}
+
+void Form1::Show()
+{
+    if (!window_)
+        window_ = &platform_.createWindow(kForm1, *this);
+    window_->show();
+}
+
+void Form1::onClick(std::string_view controlName)
+{
+    for (const ClickBinding& binding : kClickHandlers)
+        if (binding.control == controlName)
+            return (this->*binding.handler)();
+}
+
+void Form1::SaveCodeFile()
+{
+    const SaveDialogResult choice = platform_.saveFileDialog(kSaveDialog, *window_);
+    // A dialog that could not be shown yields no name, like a cancelled one.
+    if (choice.outcome != SaveDialogResult::Outcome::Chosen || choice.path.empty()) {
+        platform_.messageBox(u"No File Selected", Text(kErrorTitle));
+        return;
+    }
+
+    Text reason;
+    const HeldText text = window_->controlText("Text1");
+    if (!writeModuleText(platform_, choice.path, text.view(), reason))
+        platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + reason, Text(kErrorTitle));
+}
+
+} // namespace zq

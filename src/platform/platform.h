@@ -1,0 +1,160 @@
+#pragma once
+
+// What the program needs of the desktop, behind one interface. Each backend
+// (qt/, win32/) implements it; the core sees nothing else of the toolkit.
+// Nothing here throws: every operation answers with a result.
+
+#include "forms.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zq {
+
+// Text is UTF-16 inside the program; each backend converts at its own edge.
+using Text = std::u16string;
+
+// A control's text, handed over without copying it out of the toolkit.
+// The view stays valid for as long as this object lives.
+class HeldText {
+public:
+    HeldText() = default;
+    HeldText(std::shared_ptr<const void> owner, std::u16string_view text)
+        : owner_(std::move(owner)), text_(text) {}
+    explicit HeldText(Text text)
+    {
+        auto owned = std::make_shared<const Text>(std::move(text));
+        text_ = *owned;
+        owner_ = std::move(owned);
+    }
+    std::u16string_view view() const { return text_; }
+
+private:
+    std::shared_ptr<const void> owner_;
+    std::u16string_view text_;
+};
+
+// What a form hears from its window.
+class WindowEvents {
+public:
+    virtual ~WindowEvents() = default;
+    virtual void onClick(std::string_view controlName) = 0;
+    // The window is gone (closed by the user or by close()); the Window
+    // reference handed out by createWindow is invalid from now on.
+    virtual void onDestroyed() = 0;
+};
+
+// A realised form. The platform owns it; the form keeps a reference until
+// onDestroyed.
+class Window {
+public:
+    virtual ~Window() = default;
+    // Shows the window centred on its screen the first time; afterwards brings
+    // it to the front and gives it the focus. Never makes a second window.
+    virtual void show() = 0;
+    virtual void setCaption(const Text& caption) = 0;
+    virtual void setControlText(std::string_view controlName, const Text& text) = 0;
+    // A text box's whole text. Line breaks are CR LF on some platforms and LF
+    // alone on others; the text file writer writes every one as CR LF.
+    virtual HeldText controlText(std::string_view controlName) const = 0;
+    // Destroys the window; onDestroyed follows (possibly after this returns).
+    virtual void close() = 0;
+};
+
+struct SaveDialogSpec {
+    std::u16string_view title;
+    std::u16string_view defaultExtension; // without the dot; added to a bare name
+    std::u16string_view filter;           // a pattern such as "*.zq"
+};
+
+struct SaveDialogResult {
+    enum class Outcome { Chosen, Cancelled, Failed };
+    Outcome outcome = Outcome::Cancelled;
+    Text path;   // the full path when Chosen
+    Text reason; // the system's reason when Failed
+};
+
+// A file being written. Nothing reaches the target path until commit()
+// succeeds; destroying it uncommitted removes every trace of the attempt.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    // false when not every byte could be written; reason() says why.
+    virtual bool write(std::string_view bytes) = 0;
+    // Puts the complete, flushed content in place of the target. false leaves
+    // the target as it was.
+    virtual bool commit() = 0;
+    virtual Text reason() const = 0;
+};
+
+struct OpenResult {
+    std::unique_ptr<OutputFile> file; // null on failure
+    Text reason;
+};
+
+// The registry, as the Windows "A" functions see it: names and string data
+// in the system ANSI code page, results as Windows error codes.
+using RegistryKey = std::uintptr_t;
+inline constexpr std::uint32_t kHkeyLocalMachine = 0x80000002u;
+inline constexpr std::uint32_t kKeyRead = 0x20019u;
+inline constexpr long kErrorSuccess = 0;
+inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorMoreData = 234;
+inline constexpr std::uint32_t kRegSz = 1;
+inline constexpr std::uint32_t kRegDword = 4;
+
+struct StartResult {
+    bool started = false;
+    Text reason;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // The window is created hidden; Window::show() shows it.
+    virtual Window& createWindow(const FormSpec& form, WindowEvents& events) = 0;
+
+    // Modal; OK button only, no icon. Without a title the box bears the
+    // application title.
+    virtual void messageBox(const Text& text, const std::optional<Text>& title = std::nullopt) = 0;
+
+    // Modal to owner. Never asks before replacing an existing file.
+    virtual SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) = 0;
+
+    // The system's 8-bit code page. Each character it cannot represent, and
+    // each unpaired surrogate, becomes one "?". Appends to out.
+    virtual void toAnsi(std::u16string_view text, std::string& out) const = 0;
+    virtual Text fromAnsi(std::string_view bytes) const = 0;
+
+    // Refuses a target that is a folder or not a regular file. A symbolic link
+    // stays a link; the file it points to gets the content.
+    virtual OpenResult openOutputFile(const Text& path) = 0;
+
+    // Registry calls in the manner of RegOpenKeyExA, RegQueryValueExA and
+    // RegCloseKey. queryValue stores at most size bytes into data and sets size
+    // to the byte count stored; a value larger than size gives kErrorMoreData.
+    virtual long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options,
+                         std::uint32_t access, RegistryKey& key) = 0;
+    virtual long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
+                            unsigned char* data, std::uint32_t& size) = 0;
+    virtual long closeKey(RegistryKey key) = 0;
+
+    virtual bool fileExists(const Text& path) const = 0;
+
+    // Starts the program at path directly (no shell, spaces allowed) in its
+    // own process with a normal, focused window; does not wait for it.
+    virtual StartResult startProgram(const Text& path) = 0;
+
+    // Runs the event loop until the last window has closed; the exit status.
+    virtual int run() = 0;
+};
+
+// Defined by the backend that is linked in. The application title is what an
+// untitled message box bears.
+std::unique_ptr<Platform> createPlatform(int& argc, char** argv, std::u16string_view applicationTitle);
+
+} // namespace zq

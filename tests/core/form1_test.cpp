@@ -1,0 +1,143 @@
+#include "fake_platform.h"
+#include "main_window/form1.h"
+
+#include <gtest/gtest.h>
+
+namespace zq {
+namespace {
+
+using testing::FakePlatform;
+using testing::FakeWindow;
+using Outcome = SaveDialogResult::Outcome;
+
+const Text kPath = u"/home/me/maps/c1a0.zq";
+
+class Form1Test : public ::testing::Test {
+protected:
+    Form1Test() : form(platform, [this] { ++aboutShown; }) { form.Show(); }
+
+    FakeWindow& window() { return *platform.window("Form1"); }
+    void answerDialog(Outcome outcome, Text path = kPath) { platform.dialogAnswers.push_back({outcome, path, {}}); }
+    void clickSave() { window().click("Command5"); }
+
+    FakePlatform platform;
+    int aboutShown = 0;
+    Form1 form;
+};
+
+TEST_F(Form1Test, SavingTheUntouchedWindowWritesTheInstructionTextWithItsLineBreaks)
+{
+    answerDialog(Outcome::Chosen);
+    clickSave();
+
+    ASSERT_EQ(platform.dialogsShown.size(), 1u);
+    EXPECT_EQ(platform.dialogsShown[0].title, u"FILE NAME MUST BE THE SAME AS THE MAP NAME");
+    EXPECT_EQ(platform.dialogsShown[0].defaultExtension, u"zq");
+    EXPECT_EQ(platform.dialogsShown[0].filter, u"*.zq");
+    EXPECT_EQ(platform.files[kPath], "FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n");
+    EXPECT_TRUE(platform.messages.empty());
+}
+
+TEST_F(Form1Test, SavingReplacesAnExistingFileWholly)
+{
+    platform.files[kPath] = std::string(5000, 'x');
+    window().type("Text1", u"short");
+    answerDialog(Outcome::Chosen);
+    clickSave();
+    EXPECT_EQ(platform.files[kPath], "short");
+}
+
+TEST_F(Form1Test, EmptyTextGivesAnEmptyFile)
+{
+    window().type("Text1", u"");
+    answerDialog(Outcome::Chosen);
+    clickSave();
+    ASSERT_EQ(platform.files.count(kPath), 1u);
+    EXPECT_EQ(platform.files[kPath], "");
+}
+
+TEST_F(Form1Test, NoChosenNameSaysNoFileSelectedAndWritesNothing)
+{
+    const struct {
+        const char* name;
+        Outcome outcome;
+        Text path;
+    } cases[] = {
+        {"cancelled", Outcome::Cancelled, u""},
+        {"dialog failed", Outcome::Failed, u""},
+        {"chosen but empty", Outcome::Chosen, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.messages.clear();
+        answerDialog(c.outcome, c.path);
+        clickSave();
+        ASSERT_EQ(platform.messages.size(), 1u);
+        EXPECT_EQ(platform.messages[0].text, u"No File Selected");
+        EXPECT_EQ(platform.messages[0].title, u"An Error has Occurred");
+        EXPECT_TRUE(platform.files.empty());
+    }
+}
+
+TEST_F(Form1Test, CancellingAfterAnEarlierSaveLeavesThatFileAsItWas)
+{
+    answerDialog(Outcome::Chosen);
+    clickSave();
+    const std::string saved = platform.files[kPath];
+    window().type("Text1", u"changed");
+    answerDialog(Outcome::Cancelled);
+    clickSave();
+    EXPECT_EQ(platform.files[kPath], saved);
+    ASSERT_EQ(platform.messages.size(), 1u);
+    EXPECT_EQ(platform.messages[0].text, u"No File Selected");
+}
+
+TEST_F(Form1Test, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile)
+{
+    const struct {
+        const char* name;
+        void (*arrange)(FakePlatform&);
+        Text reason;
+    } cases[] = {
+        {"cannot open", [](FakePlatform& p) { p.openFailure = u"Permission denied"; }, u"Permission denied"},
+        {"disk full", [](FakePlatform& p) { p.diskSpace = 3; }, u"No space left on device"},
+        {"commit fails", [](FakePlatform& p) { p.commitFailure = u"Input/output error"; }, u"Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform platform;
+        Form1 form(platform, [] {});
+        form.Show();
+        platform.files[kPath] = "old content";
+        c.arrange(platform);
+        platform.window("Form1")->type("Text1", u"new content");
+        platform.dialogAnswers.push_back({Outcome::Chosen, kPath, {}});
+        platform.window("Form1")->click("Command5");
+
+        ASSERT_EQ(platform.messages.size(), 1u);
+        EXPECT_EQ(platform.messages[0].text, u"Could not save \"" + kPath + u"\": " + c.reason);
+        EXPECT_EQ(platform.messages[0].title, u"An Error has Occurred");
+        EXPECT_EQ(platform.files[kPath], "old content");
+        EXPECT_EQ(platform.uncommittedFiles, 0);
+
+        // The text is still there and the next save can succeed.
+        platform.openFailure.reset();
+        platform.diskSpace.reset();
+        platform.commitFailure.reset();
+        platform.dialogAnswers.push_back({Outcome::Chosen, kPath, {}});
+        platform.window("Form1")->click("Command5");
+        EXPECT_EQ(platform.files[kPath], "new content");
+    }
+}
+
+TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)
+{
+    window().click("Command9");
+    EXPECT_EQ(aboutShown, 0);
+    EXPECT_TRUE(platform.dialogsShown.empty());
+    window().click("Command1");
+    EXPECT_EQ(aboutShown, 1);
+}
+
+} // namespace
+} // namespace zq

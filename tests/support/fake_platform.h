@@ -1,0 +1,108 @@
+#pragma once
+
+// A platform that records what the core asks of it and answers from scripted
+// values, for testing the forms' logic without a toolkit.
+
+#include "platform/platform.h"
+
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zq::testing {
+
+class FakePlatform;
+
+class FakeWindow final : public Window {
+public:
+    FakeWindow(FakePlatform& platform, const FormSpec& form, WindowEvents& events);
+
+    void show() override { ++showCount; }
+    void setCaption(const Text& text) override { caption = text; }
+    void setControlText(std::string_view controlName, const Text& text) override;
+    HeldText controlText(std::string_view controlName) const override;
+    void close() override;
+
+    // What a user does.
+    void click(std::string_view controlName) { events.onClick(controlName); }
+    void type(std::string_view controlName, const Text& text) { texts[std::string(controlName)] = text; }
+
+    FakePlatform& platform;
+    const FormSpec& form;
+    WindowEvents& events;
+    Text caption;
+    std::map<std::string, Text, std::less<>> texts;
+    int showCount = 0;
+    bool destroyed = false;
+};
+
+struct ShownMessage {
+    Text text;
+    Text title; // the application title when none was given
+};
+
+struct RegistryValue {
+    std::uint32_t type = kRegSz;
+    std::string data;
+};
+
+class FakePlatform final : public Platform {
+public:
+    static constexpr std::u16string_view kAppTitle = u"Test Title";
+
+    Window& createWindow(const FormSpec& form, WindowEvents& events) override;
+    void messageBox(const Text& text, const std::optional<Text>& title) override;
+    SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) override;
+    // Latin-1: a character above U+00FF, a surrogate pair or a lone surrogate
+    // is one "?".
+    void toAnsi(std::u16string_view text, std::string& out) const override;
+    Text fromAnsi(std::string_view bytes) const override;
+    OpenResult openOutputFile(const Text& path) override;
+    long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegistryKey& key) override;
+    long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                    std::uint32_t& size) override;
+    long closeKey(RegistryKey key) override;
+    bool fileExists(const Text& path) const override { return existingFiles.count(path) != 0; }
+    StartResult startProgram(const Text& path) override;
+    int run() override { return 0; }
+
+    // Windows created, in order; destroyed ones stay with destroyed set.
+    std::vector<std::unique_ptr<FakeWindow>> windows;
+    FakeWindow* window(std::string_view formName);
+
+    std::vector<ShownMessage> messages;
+
+    // Each dialog shown takes the next answer; with none left it is cancelled.
+    std::deque<SaveDialogResult> dialogAnswers;
+    std::vector<SaveDialogSpec> dialogsShown;
+
+    // Files on "disk", as bytes. A write lands only at commit.
+    std::map<Text, std::string> files;
+    std::optional<Text> openFailure;        // openOutputFile fails with this reason
+    std::optional<std::size_t> diskSpace;   // writes fail once this many bytes are written
+    std::optional<Text> commitFailure;      // commit fails with this reason
+    std::vector<std::size_t> writeSizes;    // bytes in each write call
+    int uncommittedFiles = 0;               // output files alive and not committed
+
+    // Registry: keys by path; values by (key path, value name).
+    std::set<std::string> registryKeys;
+    std::map<std::pair<std::string, std::string>, RegistryValue> registryValues;
+    std::vector<std::pair<std::string, std::string>> valuesQueried;
+    std::vector<std::uint32_t> accessMasksAsked;
+    int openKeys = 0;
+
+    std::set<Text> existingFiles;
+    std::set<Text> failingPrograms;
+    std::vector<Text> programsStarted;
+
+private:
+    std::map<RegistryKey, std::string> openedKeys_;
+    RegistryKey nextKey_ = 100;
+};
+
+Text u16(std::string_view ascii);
+
+} // namespace zq::testing
