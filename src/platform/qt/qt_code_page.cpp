@@ -1,0 +1,134 @@
+#include "qt_code_page.h"
+
+#include <cerrno>
+#include <clocale>
+#include <iconv.h>
+#include <langinfo.h>
+
+namespace zq::qt {
+
+namespace {
+
+class Converter {
+public:
+    Converter(const std::string& to, const char* from) : cd_(iconv_open(to.c_str(), from)) {}
+    ~Converter()
+    {
+        if (valid())
+            iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Characters left after a failed conversion: what an ASCII-only code set can
+// still carry.
+void encodeAsAscii(std::u16string_view text, std::string& out)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] < 0x80) {
+            out.push_back(static_cast<char>(text[i]));
+            continue;
+        }
+        if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]))
+            ++i;
+        out.push_back('?');
+    }
+}
+
+} // namespace
+
+std::string localeCodeSet()
+{
+    // QCoreApplication has set the locale from the environment by now.
+    const char* codeSet = nl_langinfo(CODESET);
+    return codeSet && *codeSet ? codeSet : "ANSI_X3.4-1968";
+}
+
+void encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out)
+{
+    Converter converter(codeSet, "UTF-16LE");
+    if (!converter.valid())
+        return encodeAsAscii(text, out);
+
+    auto* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+    std::size_t inLeft = text.size() * sizeof(char16_t);
+    const std::size_t start = out.size();
+    out.resize(start + text.size() + 16);
+    std::size_t used = start;
+    while (inLeft > 0) {
+        if (out.size() - used < 16)
+            out.resize(out.size() * 2);
+        char* outPtr = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+        used = out.size() - outLeft;
+        if (result != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            out.resize(out.size() + inLeft + 16);
+            continue;
+        }
+        // EILSEQ: not representable, or an unpaired surrogate; EINVAL: a high
+        // surrogate that ends the text. Either way one character becomes "?".
+        const auto* unit = reinterpret_cast<const char16_t*>(in);
+        std::size_t skip = sizeof(char16_t);
+        if (inLeft >= 2 * sizeof(char16_t) && isHighSurrogate(unit[0]) && isLowSurrogate(unit[1]))
+            skip *= 2;
+        in += skip;
+        inLeft -= skip;
+        if (out.size() == used)
+            out.resize(out.size() * 2);
+        out[used++] = '?';
+    }
+    // Ends any shift state (stateful code sets only).
+    char* outPtr = out.data() + used;
+    std::size_t outLeft = out.size() - used;
+    iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft);
+    out.resize(out.size() - outLeft);
+}
+
+std::u16string decodeFromCodeSet(const std::string& codeSet, std::string_view bytes)
+{
+    std::u16string text;
+    Converter converter("UTF-16LE", codeSet.c_str());
+    if (!converter.valid()) {
+        for (const char byte : bytes)
+            text.push_back(static_cast<unsigned char>(byte) < 0x80 ? static_cast<char16_t>(byte) : u'\xFFFD');
+        return text;
+    }
+    auto* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    text.resize(bytes.size() + 1);
+    std::size_t used = 0;
+    while (inLeft > 0) {
+        auto* outPtr = reinterpret_cast<char*>(text.data() + used);
+        std::size_t outLeft = (text.size() - used) * sizeof(char16_t);
+        const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
+        used = text.size() - outLeft / sizeof(char16_t);
+        if (result != static_cast<std::size_t>(-1))
+            break;
+        if (errno == E2BIG) {
+            text.resize(text.size() * 2);
+            continue;
+        }
+        ++in;
+        --inLeft;
+        if (used == text.size())
+            text.resize(text.size() * 2);
+        text[used++] = u'\xFFFD';
+    }
+    text.resize(used);
+    return text;
+}
+
+} // namespace zq::qt

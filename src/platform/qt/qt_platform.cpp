@@ -1,0 +1,170 @@
+#include "qt_platform.h"
+
+#include "qt_code_page.h"
+#include "qt_output_file.h"
+#include "qt_system_info.h"
+#include "qt_window.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFont>
+#include <QMessageBox>
+#include <QProcess>
+
+#include <cstring>
+
+namespace zq {
+
+std::unique_ptr<Platform> createPlatform(int& argc, char** argv, std::u16string_view applicationTitle)
+{
+    return std::make_unique<qt::QtPlatform>(argc, argv, applicationTitle);
+}
+
+namespace qt {
+
+namespace {
+
+QString toQString(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+void substituteMissingFonts()
+{
+    // Used only where the named face is not installed.
+    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"), {QStringLiteral("Comic Neue")});
+    QFont::insertSubstitutions(QStringLiteral("ChickenScratch AOE"),
+                               {QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
+}
+
+} // namespace
+
+QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle)
+    : applicationTitle_(toQString(applicationTitle))
+{
+    if (!qApp)
+        ownApplication_ = std::make_unique<QApplication>(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QString());
+    QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
+    substituteMissingFonts();
+    codeSet_ = localeCodeSet();
+}
+
+QtPlatform::~QtPlatform()
+{
+    // Windows closed last are deleted later; finish that while Qt is alive.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+Window& QtPlatform::createWindow(const FormSpec& form, WindowEvents& events)
+{
+    return *new FormWindow(form, events);
+}
+
+void QtPlatform::messageBox(const Text& text, const std::optional<Text>& title)
+{
+    QMessageBox box(QMessageBox::NoIcon, title ? toQString(*title) : applicationTitle_, toQString(text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("messageBox"));
+    box.exec();
+}
+
+SaveDialogResult QtPlatform::saveFileDialog(const SaveDialogSpec& spec, Window& owner)
+{
+    // NOTE: the static getSaveFileName() does not add the default suffix.
+    QFileDialog dialog(dynamic_cast<FormWindow*>(&owner), toQString(spec.title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setNameFilter(toQString(spec.filter));
+    dialog.setDefaultSuffix(toQString(spec.defaultExtension));
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted)
+        return {SaveDialogResult::Outcome::Cancelled, {}, {}};
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty())
+        return {SaveDialogResult::Outcome::Cancelled, {}, {}};
+    return {SaveDialogResult::Outcome::Chosen, chosen.front().toStdU16String(), {}};
+}
+
+void QtPlatform::toAnsi(std::u16string_view text, std::string& out) const
+{
+    encodeToCodeSet(codeSet_, text, out);
+}
+
+Text QtPlatform::fromAnsi(std::string_view bytes) const
+{
+    return decodeFromCodeSet(codeSet_, bytes);
+}
+
+OpenResult QtPlatform::openOutputFile(const Text& path)
+{
+    return qt::openOutputFile(toQString(path));
+}
+
+long QtPlatform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t, std::uint32_t,
+                         RegistryKey& key)
+{
+    if (root != kHkeyLocalMachine
+        || QString::fromStdString(subKey).compare(QLatin1String(kSystemInformationKey), Qt::CaseInsensitive) != 0)
+        return kErrorFileNotFound;
+    const QString program = findSystemInformationProgram();
+    if (program.isEmpty())
+        return kErrorFileNotFound;
+    key = nextKey_++;
+    openKeys_[key] = program;
+    return kErrorSuccess;
+}
+
+long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
+                            unsigned char* data, std::uint32_t& size)
+{
+    const auto opened = openKeys_.find(key);
+    if (opened == openKeys_.end())
+        return 6; // ERROR_INVALID_HANDLE
+    if (QString::fromStdString(valueName).compare(QLatin1String(kSystemInformationValue), Qt::CaseInsensitive) != 0)
+        return kErrorFileNotFound;
+    std::string bytes;
+    toAnsi(opened->second.toStdU16String(), bytes);
+    bytes.push_back('\0');
+    if (bytes.size() > size)
+        return kErrorMoreData;
+    type = kRegSz;
+    std::memcpy(data, bytes.data(), bytes.size());
+    size = static_cast<std::uint32_t>(bytes.size());
+    return kErrorSuccess;
+}
+
+long QtPlatform::closeKey(RegistryKey key)
+{
+    return openKeys_.erase(key) ? kErrorSuccess : 6;
+}
+
+bool QtPlatform::fileExists(const Text& path) const
+{
+    return QFileInfo(toQString(path)).isFile();
+}
+
+StartResult QtPlatform::startProgram(const Text& path)
+{
+    const QString program = toQString(path);
+    // A bare name would be looked up on PATH; only a full path is started.
+    if (!QFileInfo(program).isAbsolute())
+        return {false, u"Not a full path: " + path};
+    QProcess process;
+    process.setProgram(program);
+    if (!process.startDetached())
+        return {false, process.errorString().toStdU16String()};
+    return {true, {}};
+}
+
+int QtPlatform::run()
+{
+    return QApplication::exec();
+}
+
+} // namespace qt
+} // namespace zq

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QApplication;
+
+namespace zq::qt {
+
+class QtPlatform final : public Platform {
+public:
+    // Uses the running QApplication if there is one (as in tests), else makes
+    // its own.
+    QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle);
+    ~QtPlatform() override;
+
+    Window& createWindow(const FormSpec& form, WindowEvents& events) override;
+    void messageBox(const Text& text, const std::optional<Text>& title) override;
+    SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) override;
+    void toAnsi(std::u16string_view text, std::string& out) const override;
+    Text fromAnsi(std::string_view bytes) const override;
+    OpenResult openOutputFile(const Text& path) override;
+    long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegistryKey& key) override;
+    long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                    std::uint32_t& size) override;
+    long closeKey(RegistryKey key) override;
+    bool fileExists(const Text& path) const override;
+    StartResult startProgram(const Text& path) override;
+    int run() override;
+
+private:
+    std::unique_ptr<QApplication> ownApplication_;
+    QString applicationTitle_;
+    std::string codeSet_;
+    std::map<RegistryKey, QString> openKeys_; // key -> the program it names
+    RegistryKey nextKey_ = 1;
+};
+
+} // namespace zq::qt

@@ -1,0 +1,328 @@
+#include "qt_window.h"
+
+#include "qt_x11.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
+
+namespace zq::qt {
+
+namespace {
+
+int px(int twips)
+{
+    // Device-independent pixels: Qt's high-DPI scaling keeps the physical size.
+    return twipsToPixels(twips);
+}
+
+QRect toPixels(const TwipsRect& r)
+{
+    return {px(r.left), px(r.top), px(r.width), px(r.height)};
+}
+
+QString toQString(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+// The text box keeps LF alone between lines; it is given text with CR LF.
+QString toEditorText(std::u16string_view text)
+{
+    QString result = toQString(text);
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return result;
+}
+
+void setColor(QWidget* widget, QPalette::ColorRole role, const std::optional<Color>& color)
+{
+    if (!color)
+        return;
+    QPalette palette = widget->palette();
+    palette.setColor(role, resolveColor(*color));
+    widget->setPalette(palette);
+    if (role == QPalette::Window)
+        widget->setAutoFillBackground(true);
+}
+
+QPixmap pictureFor(Picture picture)
+{
+    switch (picture) {
+    case Picture::Banner:
+        return QPixmap(QStringLiteral(":/images/banner.bmp"));
+    case Picture::ProgramIcon:
+        return QPixmap(QStringLiteral(":/images/icons/zq-file-creator-32.png"));
+    case Picture::None:
+        break;
+    }
+    return {};
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
+
+QColor resolveColor(const Color& color)
+{
+    if (color.source == Color::Source::Rgb)
+        return QColor(color.red, color.green, color.blue);
+    switch (color.system) {
+    case SystemColor::MenuText:
+        return QApplication::palette("QMenu").color(QPalette::Active, QPalette::WindowText);
+    case SystemColor::ButtonFace:
+        return QApplication::palette("QPushButton").color(QPalette::Active, QPalette::Button);
+    case SystemColor::WindowText:
+        break;
+    }
+    return QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+QFont resolveFont(const Font& font)
+{
+    // A missing face is replaced through QFont's substitution table, which
+    // the platform fills at start.
+    QFont result(toQString(font.face));
+    result.setPointSizeF(font.points);
+    result.setBold(font.bold);
+    return result;
+}
+
+FormWindow::FormWindow(const FormSpec& form, WindowEvents& events) : form_(form), events_(events)
+{
+    setObjectName(QString::fromLatin1(form.name.data(), static_cast<qsizetype>(form.name.size())));
+    setAttribute(Qt::WA_DeleteOnClose);
+    Qt::WindowFlags flags = form.border == Border::FixedDialog ? Qt::Dialog : Qt::Window;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    setWindowFlags(flags);
+    setFixedSize(px(form.clientWidth), px(form.clientHeight));
+    setWindowTitle(toQString(form.caption));
+    setFont(resolveFont(form.font));
+    setColor(this, QPalette::Window, form.backColor);
+    if (form.programIcon)
+        setWindowIcon(programIcon());
+
+    std::vector<std::pair<int, QWidget*>> tabOrder;
+    for (const ControlSpec& spec : form.controls) {
+        QWidget* widget = createControl(spec);
+        controls_.emplace(std::string(spec.name), widget);
+        if (widget->focusPolicy() != Qt::NoFocus && spec.tabIndex >= 0)
+            tabOrder.emplace_back(spec.tabIndex, widget);
+    }
+    std::sort(tabOrder.begin(), tabOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < tabOrder.size(); ++i)
+        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+    if (!tabOrder.empty())
+        tabOrder.front().second->setFocus(Qt::OtherFocusReason);
+}
+
+FormWindow::~FormWindow()
+{
+    notifyDestroyed();
+}
+
+QWidget* FormWindow::createControl(const ControlSpec& spec)
+{
+    QWidget* widget = nullptr;
+    switch (spec.kind) {
+    case ControlKind::PushButton: {
+        auto* button = new QPushButton(toQString(spec.text), this);
+        button->setAutoDefault(false);
+        const std::string name(spec.name);
+        connect(button, &QPushButton::clicked, this, [this, name] { events_.onClick(name); });
+        if (spec.isDefault)
+            defaultButton_ = button;
+        if (spec.isCancel)
+            cancelButton_ = button;
+        widget = button;
+        break;
+    }
+    case ControlKind::TextBox: {
+        auto* edit = new QPlainTextEdit(this);
+        edit->setPlainText(toEditorText(spec.text));
+        edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit->setTabChangesFocus(true);
+        widget = edit;
+        break;
+    }
+    case ControlKind::PictureBox: {
+        auto* picture = new QLabel(this);
+        picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        picture->setPixmap(pictureFor(spec.picture));
+        picture->setFocusPolicy(Qt::StrongFocus);
+        setColor(picture, QPalette::Window, spec.backColor);
+        widget = picture;
+        if (spec.sunkenBorder) {
+            picture->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+            picture->setLineWidth(2);
+        }
+        break;
+    }
+    case ControlKind::Label: {
+        auto* label = new QLabel(toQString(spec.text), this);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setWordWrap(spec.wordWrap);
+        label->setTextFormat(Qt::PlainText);
+        setColor(label, QPalette::WindowText, spec.foreColor);
+        setColor(label, QPalette::Window, spec.backColor);
+        widget = label;
+        break;
+    }
+    case ControlKind::Line: {
+        auto* line = new QFrame(this);
+        setColor(line, QPalette::Window, spec.foreColor);
+        const TwipsLine& l = spec.line;
+        line->setGeometry(px(std::min(l.x1, l.x2)), px(std::min(l.y1, l.y2)),
+                          std::max(px(std::abs(l.x2 - l.x1)), spec.lineWidthPixels),
+                          std::max(px(std::abs(l.y2 - l.y1)), spec.lineWidthPixels));
+        line->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+        return line;
+    }
+    }
+
+    widget->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+    if (spec.font)
+        widget->setFont(resolveFont(*spec.font));
+    if (!spec.toolTip.empty())
+        widget->setToolTip(toQString(spec.toolTip));
+    QRect geometry = toPixels(spec.rect);
+    if (spec.sizeToPicture) {
+        const QPixmap picture = pictureFor(spec.picture);
+        const int border = spec.sunkenBorder ? 2 : 0;
+        geometry.setSize(picture.size() + QSize(2 * border, 2 * border));
+    }
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QWidget* FormWindow::control(std::string_view name) const
+{
+    const auto found = controls_.find(name);
+    return found == controls_.end() ? nullptr : found->second;
+}
+
+void FormWindow::show()
+{
+    if (shown_) {
+        raise();
+        activateWindow();
+        return;
+    }
+    shown_ = true;
+    if (!form_.taskBarButton)
+        keepOffTaskBar(this);
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        QRect frame(QPoint(), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QWidget::show();
+    activateWindow();
+}
+
+void FormWindow::setCaption(const Text& caption)
+{
+    setWindowTitle(toQString(caption));
+}
+
+void FormWindow::setControlText(std::string_view controlName, const Text& text)
+{
+    QWidget* widget = control(controlName);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        edit->setPlainText(toEditorText(text));
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(toQString(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(toQString(text));
+}
+
+HeldText FormWindow::controlText(std::string_view controlName) const
+{
+    QWidget* widget = control(controlName);
+    auto text = std::make_shared<QString>();
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
+        // toPlainText() would turn non-breaking spaces into plain ones; the
+        // raw text keeps every character as typed, with its own line breaks.
+        *text = edit->document()->toRawText();
+        for (QChar& c : *text)
+            if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+                c = QLatin1Char('\n');
+    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+        *text = label->text();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        *text = button->text();
+    }
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(text->utf16()),
+                                   static_cast<std::size_t>(text->size()));
+    return HeldText(std::move(text), view);
+}
+
+void FormWindow::close()
+{
+    QWidget::close();
+}
+
+void FormWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Buttons outside a dialog ignore Enter, so it arrives here: the focused
+    // button takes it, else the default button. Escape presses the cancel
+    // button, if the form has one, and nothing else.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto* focused = qobject_cast<QAbstractButton*>(focusWidget())) {
+            focused->click();
+            return;
+        }
+        if (defaultButton_) {
+            defaultButton_->click();
+            return;
+        }
+        break;
+    case Qt::Key_Escape:
+        if (cancelButton_) {
+            cancelButton_->click();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void FormWindow::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        notifyDestroyed();
+}
+
+void FormWindow::notifyDestroyed()
+{
+    if (destroyedNotified_)
+        return;
+    destroyedNotified_ = true;
+    events_.onDestroyed();
+}
+
+} // namespace zq::qt

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QWidget>
+
+#include <map>
+#include <string>
+
+class QAbstractButton;
+class QPlainTextEdit;
+
+namespace zq::qt {
+
+QColor resolveColor(const Color& color);
+QFont resolveFont(const Font& font);
+
+// A form realised as a top-level widget; each control is a child widget whose
+// objectName is the control's name.
+class FormWindow final : public QWidget, public Window {
+    Q_OBJECT
+
+public:
+    FormWindow(const FormSpec& form, WindowEvents& events);
+    ~FormWindow() override;
+
+    void show() override;
+    void setCaption(const Text& caption) override;
+    void setControlText(std::string_view controlName, const Text& text) override;
+    HeldText controlText(std::string_view controlName) const override;
+    void close() override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QWidget* createControl(const ControlSpec& control);
+    QWidget* control(std::string_view name) const;
+    void notifyDestroyed();
+
+    const FormSpec& form_;
+    WindowEvents& events_;
+    std::map<std::string, QWidget*, std::less<>> controls_;
+    QAbstractButton* defaultButton_ = nullptr;
+    QAbstractButton* cancelButton_ = nullptr;
+    bool shown_ = false;
+    bool destroyedNotified_ = false;
+};
+
+} // namespace zq::qt
