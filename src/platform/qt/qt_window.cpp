@@ -231,9 +231,10 @@ void FormWindow::show()
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen) {
-        QRect frame(QPoint(), size());
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+        // The frame is not known before the first show: centre the client area.
+        QRect client(QPoint(), size());
+        client.moveCenter(screen->availableGeometry().center());
+        setGeometry(client);
     }
     QWidget::show();
     activateWindow();

@@ -27,8 +27,9 @@ xcb_atom_t atom(xcb_connection_t* connection, const char* name)
 
 void keepOffTaskBar(QWidget* window)
 {
+    // NOTE: the offscreen platform answers for X11 too, without a connection.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    if (!x11 || QGuiApplication::platformName() != QLatin1String("xcb") || !x11->connection())
         return;
     xcb_connection_t* connection = x11->connection();
     // NOTE: Qt has no window flag for this on X11; the state set on the

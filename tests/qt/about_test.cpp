@@ -1,0 +1,214 @@
+#include "about/frm_about.h"
+#include "app/identity.h"
+#include "main_window/form1.h"
+#include "qt_platform.h"
+#include "qt_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zq;
+using namespace zq::qt::testing;
+
+class AboutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowShowsTheProgramsIdentity();
+    void focusStartsOnOkAndTabVisitsIconAndSystemInfo();
+    void okEnterEscapeAndTheCloseBoxCloseIt_data();
+    void okEnterEscapeAndTheCloseBoxCloseIt();
+    void showingItAgainBringsTheSameWindowAndClosingMakesItAnew();
+    void programRunsUntilBothWindowsHaveClosed();
+    void systemInfoStartsTheProgramFoundOnPath();
+    void systemInfoWithoutAProgramSaysSo();
+
+private:
+    QWidget* window() { return topLevel(QStringLiteral("frmAbout")); }
+    template <typename T> T* child(const char* name) { return window()->findChild<T*>(QString::fromLatin1(name)); }
+
+    std::unique_ptr<qt::QtPlatform> platform_;
+    std::unique_ptr<frmAbout> about_;
+    QTemporaryDir bin_;
+    QByteArray originalPath_;
+};
+
+void AboutTest::initTestCase()
+{
+    int argc = 0;
+    platform_ = std::make_unique<qt::QtPlatform>(argc, nullptr, kApp.title);
+    QVERIFY(bin_.isValid());
+    originalPath_ = qgetenv("PATH");
+    // Only the test's own folder: no real system-information program.
+    qputenv("PATH", QFile::encodeName(bin_.path()));
+}
+
+void AboutTest::init()
+{
+    about_ = std::make_unique<frmAbout>(*platform_, kApp);
+    about_->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QApplication::setActiveWindow(window());
+}
+
+void AboutTest::cleanup()
+{
+    about_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), qPrintable(QStringLiteral("left open: ") + widget->objectName()));
+    QFile::remove(bin_.filePath(QStringLiteral("hardinfo")));
+}
+
+void AboutTest::windowShowsTheProgramsIdentity()
+{
+    QWidget* w = window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("About Zendrik's ZQ File Creator"));
+    QCOMPARE(w->size(), QSize(382, 237));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    QCOMPARE(w->windowType(), Qt::Dialog);
+    QVERIFY(!w->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!w->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(w->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    QCOMPARE(w->parentWidget(), nullptr);
+
+    QCOMPARE(child<QLabel>("lblTitle")->text(), QStringLiteral("Zendrik's ZQ File Creator"));
+    QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Version 2.4.0"));
+    QCOMPARE(child<QLabel>("lblDescription")->text(),
+             QStringLiteral("Creates a .zq file which Morvane turns in to a \"communications Module\" for in "
+                            "game communication with the Talvor Complex"));
+    QVERIFY(child<QLabel>("lblDescription")->wordWrap());
+    QCOMPARE(child<QLabel>("lblDisclaimer")->text(), QStringLiteral("Warning: ... NOT FOR PUBLIC CONSUMPTION"));
+    QCOMPARE(child<QPushButton>("cmdOK")->text(), QStringLiteral("OK"));
+    QCOMPARE(child<QPushButton>("cmdOK")->geometry(), QRect(283, 175, 84, 23));
+    QCOMPARE(child<QPushButton>("cmdSysInfo")->text(), QStringLiteral("&System Info..."));
+
+    auto* icon = child<QLabel>("picIcon");
+    QCOMPARE(icon->geometry(), QRect(16, 16, 36, 36));
+    QCOMPARE(icon->pixmap().size(), QSize(32, 32));
+
+    // The etched separator: grey over white.
+    auto* grey = child<QWidget>("Line1(1)");
+    auto* white = child<QWidget>("Line1(0)");
+    QCOMPARE(grey->geometry(), QRect(6, 163, 371, 1));
+    QCOMPARE(white->geometry(), QRect(7, 164, 370, 2));
+    QCOMPARE(grey->palette().color(QPalette::Window), QColor(128, 128, 128));
+    QCOMPARE(white->palette().color(QPalette::Window), QColor(255, 255, 255));
+}
+
+void AboutTest::focusStartsOnOkAndTabVisitsIconAndSystemInfo()
+{
+    QCOMPARE(QApplication::focusWidget(), child<QWidget>("cmdOK"));
+    for (const char* expected : {"picIcon", "cmdSysInfo", "cmdOK"}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(expected));
+    }
+}
+
+void AboutTest::okEnterEscapeAndTheCloseBoxCloseIt_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key"); // 0: the close box
+    QTest::newRow("Enter on OK") << "cmdOK" << int(Qt::Key_Return);
+    QTest::newRow("Space on OK") << "cmdOK" << int(Qt::Key_Space);
+    QTest::newRow("Escape on OK") << "cmdOK" << int(Qt::Key_Escape);
+    QTest::newRow("Escape on System Info") << "cmdSysInfo" << int(Qt::Key_Escape);
+    QTest::newRow("Enter on the icon") << "picIcon" << int(Qt::Key_Return);
+    QTest::newRow("close box") << "cmdOK" << 0;
+}
+
+void AboutTest::okEnterEscapeAndTheCloseBoxCloseIt()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QWidget* target = window()->findChild<QWidget*>(focus);
+    target->setFocus();
+    if (key == 0)
+        window()->close();
+    else
+        QTest::keyClick(target, Qt::Key(key));
+    QTRY_VERIFY(!window());
+    QVERIFY(!about_->isOpen());
+}
+
+void AboutTest::showingItAgainBringsTheSameWindowAndClosingMakesItAnew()
+{
+    QWidget* first = window();
+    about_->Show();
+    int visible = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        visible += widget->objectName() == QLatin1String("frmAbout") && widget->isVisible();
+    QCOMPARE(visible, 1);
+    QCOMPARE(window(), first);
+
+    child<QPushButton>("cmdOK")->click();
+    QTRY_VERIFY(!window());
+    about_->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QCOMPARE(window()->windowTitle(), QStringLiteral("About Zendrik's ZQ File Creator"));
+    QCOMPARE(child<QLabel>("lblVersion")->text(), QStringLiteral("Version 2.4.0"));
+}
+
+void AboutTest::programRunsUntilBothWindowsHaveClosed()
+{
+    Form1 main(*platform_, [this] { about_->Show(); });
+    main.Show();
+    QWidget* mainWindow = topLevel(QStringLiteral("Form1"));
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
+    mainWindow->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    QVERIFY(window()); // still the one About box
+
+    // The program's own event loop, driven as a person would close windows.
+    bool aboutOutlivedMain = false;
+    QTimer::singleShot(0, mainWindow, [mainWindow] { mainWindow->close(); });
+    QTimer::singleShot(100, this, [&] {
+        aboutOutlivedMain = !main.isOpen() && about_->isOpen() && window() && window()->isVisible();
+        child<QPushButton>("cmdOK")->click();
+    });
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(platform_->run(), 0);
+    QVERIFY(aboutOutlivedMain);
+    QVERIFY(!about_->isOpen());
+}
+
+void AboutTest::systemInfoStartsTheProgramFoundOnPath()
+{
+    // A stand-in named like a real system-information program.
+    const QString marker = bin_.filePath(QStringLiteral("started"));
+    QFile program(bin_.filePath(QStringLiteral("hardinfo")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.write(QStringLiteral("#!/bin/sh\necho \"$0\" > '%1'\n").arg(marker).toUtf8());
+    program.close();
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    child<QPushButton>("cmdSysInfo")->setFocus();
+    QTest::keyClick(child<QWidget>("cmdSysInfo"), Qt::Key_Return);
+    QTRY_VERIFY(QFile::exists(marker));
+    QFile started(marker);
+    QVERIFY(started.open(QIODevice::ReadOnly));
+    QCOMPARE(started.readAll().trimmed(), QFile::encodeName(program.fileName()));
+    QVERIFY(window()); // the About box stays open
+    QFile::remove(marker);
+}
+
+void AboutTest::systemInfoWithoutAProgramSaysSo()
+{
+    SeenMessage message;
+    dismissNextMessage(message);
+    // Alt+S reaches the access key through the window, as from a keyboard.
+    QTest::keyClick(window()->windowHandle(), Qt::Key_S, Qt::AltModifier);
+    QTRY_COMPARE(message.text, QStringLiteral("System Information Is Unavailable At This Time"));
+    QCOMPARE(message.title, QStringLiteral("Zendrik's ZQ File Creator"));
+    QVERIFY(message.noIcon);
+    QVERIFY(message.okOnly);
+}
+
+QTEST_MAIN(AboutTest)
+#include "about_test.moc"

@@ -1,0 +1,269 @@
+#include "main_window/form1.h"
+#include "qt_platform.h"
+#include "qt_test_support.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace zq;
+using namespace zq::qt::testing;
+
+namespace {
+
+const QByteArray kInstructionText = "FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n";
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void windowIsFixedWithCloseBoxOnly();
+    void controlsAreLaidOutAsDesigned();
+    void focusStartsOnSaveAndTabVisitsTheControlsInOrder();
+    void enterOnSaveOpensTheDialogAndABareNameGetsTheExtension();
+    void spaceOnSaveThenCancelSaysNoFileSelected();
+    void existingFileIsReplacedWithoutAQuestion();
+    void failedSaveNamesTheFileAndKeepsTheText();
+    void escapeAndTheHiddenButtonPressNothing();
+    void enterInTheTextBoxIsANewLine();
+    void questionMarkCallsForTheAboutBox();
+
+private:
+    QWidget* window() { return topLevel(QStringLiteral("Form1")); }
+    template <typename T> T* child(const char* name) { return window()->findChild<T*>(QString::fromLatin1(name)); }
+    // Types name into the save dialog, opened on the test's folder, and
+    // notes its presets.
+    void answerSaveDialogWith(const QString& name);
+
+    std::unique_ptr<qt::QtPlatform> platform_;
+    std::unique_ptr<Form1> form_;
+    int aboutRequests_ = 0;
+    QTemporaryDir folder_;
+    QString dialogTitle_;
+    QStringList dialogFilters_;
+    bool dialogConfirmsOverwrite_ = true;
+};
+
+void MainWindowTest::initTestCase()
+{
+    int argc = 0;
+    platform_ = std::make_unique<qt::QtPlatform>(argc, nullptr, u"Zendrik's ZQ File Creator");
+    QVERIFY(folder_.isValid());
+}
+
+void MainWindowTest::init()
+{
+    aboutRequests_ = 0;
+    form_ = std::make_unique<Form1>(*platform_, [this] { ++aboutRequests_; });
+    form_->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    QApplication::setActiveWindow(window());
+}
+
+void MainWindowTest::cleanup()
+{
+    form_.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), qPrintable(QStringLiteral("left open: ") + widget->objectName()));
+}
+
+void MainWindowTest::answerSaveDialogWith(const QString& typed)
+{
+    whenModalAppears([this, typed](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog) {
+            modal->close();
+            return;
+        }
+        dialogTitle_ = dialog->windowTitle();
+        dialogFilters_ = dialog->nameFilters();
+        dialogConfirmsOverwrite_ = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(folder_.path());
+        name->clear();
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+}
+
+void MainWindowTest::windowIsFixedWithCloseBoxOnly()
+{
+    QWidget* w = window();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Talvor Coms File Creator"));
+    QCOMPARE(w->size(), QSize(261, 256));
+    QCOMPARE(w->minimumSize(), w->maximumSize());
+    const Qt::WindowFlags flags = w->windowFlags();
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QCOMPARE(w->palette().color(QPalette::Window), QApplication::palette("QMenu").color(QPalette::WindowText));
+    QVERIFY(!w->windowIcon().isNull());
+
+    // Centred on its screen.
+    const QRect screen = w->screen()->availableGeometry();
+    QVERIFY(qAbs(w->geometry().center().x() - screen.center().x()) <= 1);
+    QVERIFY(qAbs(w->geometry().center().y() - screen.center().y()) <= 1);
+}
+
+void MainWindowTest::controlsAreLaidOutAsDesigned()
+{
+    QCOMPARE(child<QPushButton>("Command5")->geometry(), QRect(82, 176, 97, 33));
+    QCOMPARE(child<QPushButton>("Command5")->text(), QStringLiteral("Save"));
+    QCOMPARE(child<QPushButton>("Command5")->toolTip(),
+             QStringLiteral("Save The Below Code Into A FGD File Of Your Choice"));
+    QCOMPARE(child<QPushButton>("Command1")->geometry(), QRect(114, 216, 33, 33));
+    QCOMPARE(child<QPushButton>("Command1")->text(), QStringLiteral("?"));
+    QVERIFY(child<QPushButton>("Command1")->font().bold());
+    QCOMPARE(child<QPushButton>("Command1")->font().pointSizeF(), 18.0);
+    QCOMPARE(child<QPlainTextEdit>("Text1")->geometry(), QRect(0, 72, 260, 97));
+    QCOMPARE(child<QPlainTextEdit>("Text1")->font().family(), QStringLiteral("Comic Sans MS"));
+    QCOMPARE(child<QPlainTextEdit>("Text1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    auto* banner = child<QLabel>("Picture1");
+    QCOMPARE(banner->geometry(), QRect(0, 0, 260, 67));
+    QCOMPARE(banner->pixmap().size(), QSize(256, 64));
+    QCOMPARE(banner->pixmap().depth(), 32); // loaded from the 24-bit bitmap
+    QCOMPARE(banner->contentsRect().width(), 256);
+
+    // The unseen button lies wholly below the client area.
+    auto* hidden = child<QPushButton>("Command9");
+    QCOMPARE(hidden->text(), QStringLiteral("Open Existing File"));
+    QCOMPARE(hidden->toolTip(), QStringLiteral("Duh? Can The Button Be Any More Descriptive?"));
+    QVERIFY(hidden->geometry().top() >= window()->height());
+}
+
+void MainWindowTest::focusStartsOnSaveAndTabVisitsTheControlsInOrder()
+{
+    QCOMPARE(QApplication::focusWidget(), child<QWidget>("Command5"));
+    const char* order[] = {"Command9", "Text1", "Picture1", "Command1", "Command5"};
+    for (const char* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(expected));
+    }
+}
+
+void MainWindowTest::enterOnSaveOpensTheDialogAndABareNameGetsTheExtension()
+{
+    answerSaveDialogWith(QStringLiteral("c1a0"));
+    QTest::keyClick(child<QWidget>("Command5"), Qt::Key_Return);
+
+    QCOMPARE(dialogTitle_, QStringLiteral("FILE NAME MUST BE THE SAME AS THE MAP NAME"));
+    QCOMPARE(dialogFilters_, QStringList{QStringLiteral("*.zq")});
+    QVERIFY(!dialogConfirmsOverwrite_);
+    QCOMPARE(contents(folder_.filePath(QStringLiteral("c1a0.zq"))), kInstructionText);
+}
+
+void MainWindowTest::spaceOnSaveThenCancelSaysNoFileSelected()
+{
+    SeenMessage message;
+    whenModalAppears([&message](QWidget* modal) {
+        dismissNextMessage(message);
+        qobject_cast<QDialog*>(modal)->reject();
+    });
+    QTest::keyClick(child<QWidget>("Command5"), Qt::Key_Space);
+
+    QCOMPARE(message.text, QStringLiteral("No File Selected"));
+    QCOMPARE(message.title, QStringLiteral("An Error has Occurred"));
+    QVERIFY(message.noIcon);
+    QVERIFY(message.okOnly);
+}
+
+void MainWindowTest::existingFileIsReplacedWithoutAQuestion()
+{
+    const QString path = folder_.filePath(QStringLiteral("existing.zq"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(4000, 'x'));
+    old.close();
+
+    child<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("caf\u00e9\nline two"));
+    answerSaveDialogWith(QStringLiteral("existing.zq"));
+    child<QPushButton>("Command5")->click();
+    // The locale decides the code set; the test runs in a UTF-8 one.
+    QCOMPARE(contents(path), QByteArray("caf\xc3\xa9\r\nline two"));
+}
+
+void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()
+{
+    const QString path = folder_.filePath(QStringLiteral("no such folder/c1a0.zq"));
+    SeenMessage message;
+    whenModalAppears([&](QWidget* modal) {
+        dismissNextMessage(message);
+        auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        // The dialog itself refuses a missing folder; take the name as a
+        // desktop's own dialog would hand it over.
+        name->setText(path);
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, [dialog] { dialog->QDialog::accept(); }, Qt::QueuedConnection);
+    });
+    child<QPushButton>("Command5")->click();
+
+    QCOMPARE(message.title, QStringLiteral("An Error has Occurred"));
+    QCOMPARE(message.text, QStringLiteral("Could not save \"%1\": No such file or directory").arg(path));
+    QCOMPARE(child<QPlainTextEdit>("Text1")->toPlainText(),
+             QStringLiteral("FILE NAME MUST BE THE SAME AS \nTHE MAP NAME\nie c1a0.bsp - c1a0.zq\n"));
+}
+
+void MainWindowTest::escapeAndTheHiddenButtonPressNothing()
+{
+    bool modalAppeared = false;
+    QPointer<QTimer> watch = whenModalAppears([&modalAppeared](QWidget* modal) {
+        modalAppeared = true;
+        modal->close();
+    });
+    QTest::keyClick(child<QWidget>("Command5"), Qt::Key_Escape);
+    auto* hidden = child<QPushButton>("Command9");
+    hidden->setFocus();
+    QTest::keyClick(hidden, Qt::Key_Return);
+    QTest::keyClick(hidden, Qt::Key_Space);
+    QTest::qWait(50);
+    QVERIFY(!modalAppeared);
+    QVERIFY(window());
+    QCOMPARE(aboutRequests_, 0);
+    delete watch;
+}
+
+void MainWindowTest::enterInTheTextBoxIsANewLine()
+{
+    auto* text = child<QPlainTextEdit>("Text1");
+    text->setFocus();
+    text->setPlainText(QStringLiteral("ab"));
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, QStringLiteral("c"));
+    QCOMPARE(text->toPlainText(), QStringLiteral("ab\nc"));
+    QCOMPARE(QApplication::focusWidget(), text);
+}
+
+void MainWindowTest::questionMarkCallsForTheAboutBox()
+{
+    child<QPushButton>("Command1")->click();
+    QCOMPARE(aboutRequests_, 1);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
