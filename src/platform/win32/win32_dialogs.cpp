@@ -1,0 +1,61 @@
+#include "win32_platform.h"
+#include "win32_text.h"
+#include "win32_window.h"
+
+#include <commdlg.h>
+
+namespace zq::win32 {
+
+namespace {
+
+// Room for a long path, well beyond MAX_PATH.
+constexpr DWORD kPathBufferUnits = 32768;
+
+} // namespace
+
+void Win32Platform::messageBox(const Text& text, const std::optional<Text>& title)
+{
+    // Modal to the window the user is working in; with none, to all of ours.
+    HWND owner = GetActiveWindow();
+    const std::wstring caption = title ? wide(*title) : title_;
+    MessageBoxW(owner, wide(text).c_str(), caption.c_str(), MB_OK | (owner ? 0 : MB_TASKMODAL));
+}
+
+SaveDialogResult Win32Platform::saveFileDialog(const SaveDialogSpec& spec, Window& owner)
+{
+    // The filter list holds one entry, named by its own pattern.
+    std::wstring filter = wide(spec.filter);
+    filter.push_back(L'\0');
+    filter += wide(spec.filter);
+    filter.push_back(L'\0');
+    const std::wstring title = wide(spec.title);
+    const std::wstring extension = wide(spec.defaultExtension);
+    std::wstring path(kPathBufferUnits, L'\0');
+
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = static_cast<Win32Window&>(owner).hwnd();
+    dialog.lpstrFilter = filter.c_str();
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = path.data();
+    dialog.nMaxFile = kPathBufferUnits;
+    dialog.lpstrTitle = title.c_str();
+    dialog.lpstrDefExt = extension.c_str();
+    // No OFN_OVERWRITEPROMPT: choosing an existing file is enough.
+    dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
+
+    SaveDialogResult result;
+    if (GetSaveFileNameW(&dialog)) {
+        path.resize(wcslen(path.c_str()));
+        result.outcome = SaveDialogResult::Outcome::Chosen;
+        result.path = fromWide(path);
+    } else if (const DWORD error = CommDlgExtendedError()) {
+        result.outcome = SaveDialogResult::Outcome::Failed;
+        result.reason = u"The file dialog failed (error " + fromWide(std::to_wstring(error)) + u")";
+    } else {
+        result.outcome = SaveDialogResult::Outcome::Cancelled;
+    }
+    return result;
+}
+
+} // namespace zq::win32

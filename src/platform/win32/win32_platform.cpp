@@ -1,0 +1,160 @@
+#include "win32_platform.h"
+
+#include "win32_text.h"
+#include "win32_window.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+
+namespace zq::win32 {
+
+namespace {
+
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+} // namespace
+
+Win32Platform::Win32Platform(std::u16string_view applicationTitle) : title_(wide(applicationTitle))
+{
+    hiddenOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+}
+
+Win32Platform::~Win32Platform()
+{
+    for (const auto& window : windows_)
+        window->abandon();
+    windows_.clear();
+    if (hiddenOwner_)
+        DestroyWindow(hiddenOwner_);
+}
+
+Window& Win32Platform::createWindow(const FormSpec& form, WindowEvents& events)
+{
+    // An owned window has no task-bar button. Its owner is a hidden window
+    // rather than another form, so each form lives and closes on its own.
+    auto window = std::make_unique<Win32Window>(*this, form, events, form.taskBarButton ? nullptr : hiddenOwner_);
+    if (window->hwnd())
+        ++openWindows_;
+    windows_.push_back(std::move(window));
+    return *windows_.back();
+}
+
+void Win32Platform::windowDestroyed()
+{
+    --openWindows_;
+    if (openWindows_ == 0 && running_)
+        PostQuitMessage(0);
+}
+
+bool Win32Platform::isDialogMessage(MSG& msg)
+{
+    if (!msg.hwnd)
+        return false;
+    HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+    for (const auto& window : windows_)
+        if (window->hwnd() == root)
+            return IsDialogMessageW(root, &msg);
+    return false;
+}
+
+void Win32Platform::forgetDestroyedWindows()
+{
+    std::erase_if(windows_, [](const auto& window) { return !window->hwnd(); });
+}
+
+int Win32Platform::run()
+{
+    forgetDestroyedWindows();
+    if (openWindows_ == 0)
+        return 0;
+    running_ = true;
+    MSG msg{};
+    int status = 0;
+    for (;;) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            status = static_cast<int>(msg.wParam);
+            break;
+        }
+        if (got == -1) {
+            status = 1;
+            break;
+        }
+        if (!isDialogMessage(msg)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        // Outside every window procedure now: a destroyed window can go.
+        forgetDestroyedWindows();
+    }
+    running_ = false;
+    return status;
+}
+
+void Win32Platform::toAnsi(std::u16string_view text, std::string& out) const
+{
+    if (text.empty())
+        return;
+    // Left to itself the conversion writes a surrogate pair as two "?" and
+    // rejects flags and a replacement character for UTF-8.
+    const bool utf8 = GetACP() == CP_UTF8;
+    std::wstring units;
+    units.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            if (utf8) {
+                units.push_back(static_cast<wchar_t>(unit));
+                units.push_back(static_cast<wchar_t>(text[i + 1]));
+            } else {
+                units.push_back(L'?');
+            }
+            ++i;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            units.push_back(L'?');
+        } else {
+            units.push_back(static_cast<wchar_t>(unit));
+        }
+    }
+    const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const char* replacement = utf8 ? nullptr : "?";
+    const int count = static_cast<int>(units.size());
+    const int bytes = WideCharToMultiByte(CP_ACP, flags, units.data(), count, nullptr, 0, replacement, nullptr);
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(std::max(bytes, 0)));
+    WideCharToMultiByte(CP_ACP, flags, units.data(), count, out.data() + start, bytes, replacement, nullptr);
+}
+
+Text Win32Platform::fromAnsi(std::string_view bytes) const
+{
+    if (bytes.empty())
+        return {};
+    const int count = static_cast<int>(bytes.size());
+    const int units = MultiByteToWideChar(CP_ACP, 0, bytes.data(), count, nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(std::max(units, 0)), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), count, text.data(), units);
+    return fromWide(text);
+}
+
+} // namespace zq::win32
+
+namespace zq {
+
+std::unique_ptr<Platform> createPlatform(int&, char**, std::u16string_view applicationTitle)
+{
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&controls);
+    return std::make_unique<win32::Win32Platform>(applicationTitle);
+}
+
+} // namespace zq

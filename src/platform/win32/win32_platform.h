@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zq::win32 {
+
+class Win32Window;
+
+class Win32Platform final : public Platform {
+public:
+    explicit Win32Platform(std::u16string_view applicationTitle);
+    ~Win32Platform() override;
+    Win32Platform(const Win32Platform&) = delete;
+    Win32Platform& operator=(const Win32Platform&) = delete;
+
+    Window& createWindow(const FormSpec& form, WindowEvents& events) override;
+    void messageBox(const Text& text, const std::optional<Text>& title) override;
+    SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) override;
+    void toAnsi(std::u16string_view text, std::string& out) const override;
+    Text fromAnsi(std::string_view bytes) const override;
+    OpenResult openOutputFile(const Text& path) override;
+    long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                 RegistryKey& key) override;
+    long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                    std::uint32_t& size) override;
+    long closeKey(RegistryKey key) override;
+    bool fileExists(const Text& path) const override;
+    StartResult startProgram(const Text& path) override;
+    int run() override;
+
+    // Called by a window as its last act.
+    void windowDestroyed();
+
+private:
+    bool isDialogMessage(MSG& msg);
+    void forgetDestroyedWindows();
+
+    std::wstring title_;
+    // Owner of the windows that have no task-bar button; never shown.
+    HWND hiddenOwner_ = nullptr;
+    std::vector<std::unique_ptr<Win32Window>> windows_;
+    int openWindows_ = 0;
+    bool running_ = false;
+};
+
+} // namespace zq::win32

@@ -1,0 +1,525 @@
+#include "win32_window.h"
+
+#include "win32_platform.h"
+#include "win32_resources.h"
+#include "win32_text.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <cmath>
+#include <cwchar>
+#include <memory>
+#include <numeric>
+
+namespace zq::win32 {
+
+namespace {
+
+// Control ids start above IDOK and IDCANCEL: IsDialogMessage sends those for
+// Enter and Escape, and only the default and cancel buttons answer them.
+constexpr int kFirstControlId = 100;
+constexpr UINT_PTR kTextBoxSubclass = 1;
+
+template <typename Function>
+Function user32Function(const char* name)
+{
+    // Newer than Windows 7: looked up so the program still starts there.
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+}
+
+UINT dpiOf(HWND hwnd)
+{
+    static const auto getDpiForWindow = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (getDpiForWindow)
+        return getDpiForWindow(hwnd);
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    return static_cast<UINT>(dpi);
+}
+
+void adjustWindowRect(RECT& rect, DWORD style, DWORD exStyle, UINT dpi)
+{
+    static const auto adjustForDpi =
+        user32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (adjustForDpi)
+        adjustForDpi(&rect, style, FALSE, exStyle, dpi);
+    else
+        AdjustWindowRectEx(&rect, style, FALSE, exStyle);
+}
+
+void disableDialogRescaling(HWND dialog)
+{
+    // Per-monitor aware dialogs would otherwise rescale themselves as well.
+    using Function = BOOL(WINAPI*)(HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS);
+    static const auto setBehavior = user32Function<Function>("SetDialogDpiChangeBehavior");
+    if (setBehavior)
+        setBehavior(dialog, DDC_DISABLE_ALL, DDC_DISABLE_ALL);
+}
+
+int scale(int pixelsAt96Dpi, UINT dpi)
+{
+    return MulDiv(pixelsAt96Dpi, static_cast<int>(dpi), 96);
+}
+
+COLORREF colorRef(const Color& color)
+{
+    if (color.source == Color::Source::System)
+        return GetSysColor(static_cast<int>(color.system));
+    return RGB(color.red, color.green, color.blue);
+}
+
+HFONT createFont(const Font& font, UINT dpi)
+{
+    LOGFONTW description{};
+    description.lfHeight = -static_cast<LONG>(std::lround(font.points * dpi / 72.0));
+    description.lfWeight = font.bold ? FW_BOLD : FW_NORMAL;
+    description.lfCharSet = DEFAULT_CHARSET;
+    // A missing face is replaced by a scalable one rather than a bitmap font.
+    description.lfOutPrecision = OUT_TT_PRECIS;
+    const std::wstring face = wide(font.face);
+    wcsncpy(description.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+    return CreateFontIndirectW(&description);
+}
+
+// A dialog template with no controls: they are created at WM_INITDIALOG in
+// pixels, since dialog units cannot express twips exactly.
+std::vector<WORD> dialogTemplate(const FormSpec& form)
+{
+    DLGTEMPLATE header{};
+    header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    if (form.border == Border::FixedDialog)
+        header.style |= DS_MODALFRAME;
+    std::vector<WORD> words(sizeof header / sizeof(WORD));
+    std::memcpy(words.data(), &header, sizeof header);
+    words.push_back(0); // no menu
+    words.push_back(0); // the standard dialog class
+    words.insert(words.end(), form.caption.begin(), form.caption.end());
+    words.push_back(0);
+    return words;
+}
+
+LRESULT CALLBACK textBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    // A multi-line EDIT in a dialog turns Escape into a close request for
+    // the dialog; a form without a cancel button ignores Escape.
+    if ((message == WM_KEYDOWN || message == WM_CHAR) && wParam == VK_ESCAPE)
+        return 0;
+    if (message == WM_NCDESTROY)
+        RemoveWindowSubclass(hwnd, textBoxProc, kTextBoxSubclass);
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+} // namespace
+
+Win32Window::Win32Window(Win32Platform& platform, const FormSpec& form, WindowEvents& events, HWND owner)
+    : platform_(platform), form_(form), events_(events)
+{
+    const std::vector<WORD> dialog = dialogTemplate(form);
+    CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialog.data()), owner,
+                               dialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+Win32Window::~Win32Window()
+{
+    if (hwnd_)
+        abandon();
+}
+
+void Win32Window::abandon()
+{
+    abandoned_ = true;
+    if (hwnd_)
+        DestroyWindow(hwnd_);
+}
+
+INT_PTR CALLBACK Win32Window::dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<Win32Window*>(lParam);
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        self->hwnd_ = hwnd;
+        self->createControls();
+        return FALSE; // the focus is set when the window is first shown
+    }
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    return self ? self->handleMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND: {
+        const int id = LOWORD(wParam);
+        if (HIWORD(wParam) != BN_CLICKED)
+            return FALSE;
+        if (id == IDOK)
+            pressButton(defaultButton_);
+        else if (id == IDCANCEL)
+            pressButton(cancelButton_);
+        else if (id >= kFirstControlId)
+            pressButton(static_cast<std::size_t>(id - kFirstControlId));
+        return TRUE;
+    }
+    case WM_CLOSE:
+        DestroyWindow(hwnd_);
+        return TRUE;
+    case WM_CTLCOLORDLG:
+        return reinterpret_cast<INT_PTR>(backBrush_);
+    case WM_CTLCOLORSTATIC: {
+        const Control* control = find(reinterpret_cast<HWND>(lParam));
+        if (!control)
+            return FALSE;
+        const ControlSpec& spec = *control->spec;
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, spec.foreColor ? colorRef(*spec.foreColor) : GetSysColor(COLOR_WINDOWTEXT));
+        const std::optional<Color> back = spec.backColor ? spec.backColor : form_.backColor;
+        SetBkColor(dc, back ? colorRef(*back) : GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<INT_PTR>(control->brush);
+    }
+    case WM_DRAWITEM: {
+        // Lines are owner-drawn statics filled with their colour.
+        const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+        const Control* control = find(item->hwndItem);
+        if (!control)
+            return FALSE;
+        FillRect(item->hDC, &item->rcItem, control->brush);
+        return TRUE;
+    }
+    case WM_DPICHANGED: {
+        applyDpi(HIWORD(wParam));
+        const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        return TRUE;
+    }
+    case WM_NCDESTROY:
+        freeResources();
+        hwnd_ = nullptr;
+        if (!abandoned_)
+            events_.onDestroyed();
+        platform_.windowDestroyed();
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+void Win32Window::pressButton(std::size_t index)
+{
+    if (index < controls_.size() && controls_[index].spec->kind == ControlKind::PushButton)
+        events_.onClick(controls_[index].spec->name);
+}
+
+void Win32Window::createControls()
+{
+    disableDialogRescaling(hwnd_);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    backBrush_ = form_.backColor ? brushFor(*form_.backColor) : GetSysColorBrush(COLOR_BTNFACE);
+    const bool hasCancel = std::any_of(form_.controls.begin(), form_.controls.end(),
+                                       [](const ControlSpec& c) { return c.isCancel; });
+
+    controls_.resize(form_.controls.size());
+    // Creation order is the dialog manager's Tab order: by tabIndex, and
+    // what never takes the focus last.
+    std::vector<std::size_t> order(form_.controls.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int ta = form_.controls[a].tabIndex, tb = form_.controls[b].tabIndex;
+        return (ta < 0 ? INT_MAX : ta) < (tb < 0 ? INT_MAX : tb);
+    });
+
+    for (const std::size_t index : order) {
+        const ControlSpec& spec = form_.controls[index];
+        Control& control = controls_[index];
+        control.spec = &spec;
+
+        const wchar_t* windowClass = L"STATIC";
+        DWORD style = WS_CHILD | WS_VISIBLE;
+        DWORD exStyle = 0;
+        switch (spec.kind) {
+        case ControlKind::PushButton:
+            windowClass = L"BUTTON";
+            style |= WS_TABSTOP | (spec.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+            if (spec.isDefault)
+                defaultButton_ = index;
+            if (spec.isCancel)
+                cancelButton_ = index;
+            break;
+        case ControlKind::TextBox:
+            windowClass = L"EDIT";
+            style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_LEFT;
+            exStyle |= WS_EX_CLIENTEDGE;
+            break;
+        case ControlKind::PictureBox:
+            style |= (spec.picture == Picture::ProgramIcon ? SS_ICON : SS_BITMAP);
+            if (spec.tabIndex >= 0)
+                style |= WS_TABSTOP;
+            break;
+        case ControlKind::Label:
+            style |= spec.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+            break;
+        case ControlKind::Line:
+            style |= SS_OWNERDRAW;
+            break;
+        }
+        if (spec.sunkenBorder)
+            exStyle |= WS_EX_CLIENTEDGE;
+
+        const std::wstring text = wide(spec.text);
+        control.hwnd = CreateWindowExW(exStyle, windowClass, text.c_str(), style, 0, 0, 0, 0, hwnd_,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
+                                       instance, nullptr);
+
+        if (spec.kind == ControlKind::Line)
+            control.brush = brushFor(spec.foreColor.value_or(Color::fromSystem(SystemColor::WindowText)));
+        else if (spec.backColor)
+            control.brush = brushFor(*spec.backColor);
+        else
+            control.brush = backBrush_;
+
+        if (spec.kind == ControlKind::TextBox) {
+            SendMessageW(control.hwnd, EM_SETLIMITTEXT, 0, 0); // as much as the control can hold
+            if (!hasCancel)
+                SetWindowSubclass(control.hwnd, textBoxProc, kTextBoxSubclass, 0);
+        }
+    }
+    if (defaultButton_ != SIZE_MAX)
+        SendMessageW(hwnd_, DM_SETDEFID, kFirstControlId + defaultButton_, 0);
+
+    createToolTips();
+    applyDpi(dpiOf(hwnd_));
+}
+
+void Win32Window::createToolTips()
+{
+    for (const Control& control : controls_) {
+        if (control.spec->toolTip.empty())
+            continue;
+        if (!toolTips_) {
+            toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
+                                        GetModuleHandleW(nullptr), nullptr);
+        }
+        std::wstring text = wide(control.spec->toolTip);
+        TTTOOLINFOW tool{};
+        tool.cbSize = sizeof tool;
+        tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+        tool.hwnd = hwnd_;
+        tool.uId = reinterpret_cast<UINT_PTR>(control.hwnd);
+        tool.lpszText = text.data();
+        SendMessageW(toolTips_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void Win32Window::loadPicture(Control& control, UINT dpi)
+{
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    HANDLE picture = nullptr;
+    UINT type = IMAGE_BITMAP;
+    if (control.spec->picture == Picture::ProgramIcon) {
+        type = IMAGE_ICON;
+        const int size = scale(32, dpi);
+        picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+    } else if (control.spec->picture == Picture::Banner) {
+        picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDB_BANNER), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
+        BITMAP size{};
+        if (picture && dpi != 96 && GetObjectW(picture, sizeof size, &size))
+            picture = CopyImage(picture, IMAGE_BITMAP, scale(size.bmWidth, dpi), scale(size.bmHeight, dpi),
+                                LR_COPYDELETEORG);
+    }
+    if (!picture)
+        return;
+    SendMessageW(control.hwnd, STM_SETIMAGE, type, reinterpret_cast<LPARAM>(picture));
+    if (control.picture)
+        type == IMAGE_ICON ? DestroyIcon(static_cast<HICON>(control.picture))
+                           : DeleteObject(control.picture);
+    control.picture = picture;
+}
+
+void Win32Window::applyDpi(UINT dpi)
+{
+    dpi_ = dpi;
+    const auto px = [dpi](int twips) { return twipsToPixels(twips, static_cast<int>(dpi)); };
+
+    RECT frame{0, 0, px(form_.clientWidth), px(form_.clientHeight)};
+    adjustWindowRect(frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
+                     static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi);
+    SetWindowPos(hwnd_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    for (Control& control : controls_) {
+        const ControlSpec& spec = *control.spec;
+        if (spec.kind == ControlKind::PushButton || spec.kind == ControlKind::TextBox
+            || spec.kind == ControlKind::Label) {
+            HFONT font = createFont(spec.font.value_or(form_.font), dpi);
+            SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            if (control.font)
+                DeleteObject(control.font);
+            control.font = font;
+        }
+        if (spec.kind == ControlKind::PictureBox)
+            loadPicture(control, dpi);
+
+        RECT box{px(spec.rect.left), px(spec.rect.top), 0, 0};
+        box.right = box.left + px(spec.rect.width);
+        box.bottom = box.top + px(spec.rect.height);
+        if (spec.kind == ControlKind::Line) {
+            const int thickness = std::max(1, scale(spec.lineWidthPixels, dpi));
+            box = {std::min(px(spec.line.x1), px(spec.line.x2)), std::min(px(spec.line.y1), px(spec.line.y2)), 0, 0};
+            box.right = box.left + std::max(std::abs(px(spec.line.x2) - px(spec.line.x1)), thickness);
+            box.bottom = box.top + std::max(std::abs(px(spec.line.y2) - px(spec.line.y1)), thickness);
+        } else if (spec.sizeToPicture && control.picture) {
+            int width = 0, height = 0;
+            if (spec.picture == Picture::ProgramIcon) {
+                width = height = scale(32, dpi);
+            } else {
+                BITMAP bitmap{};
+                GetObjectW(control.picture, sizeof bitmap, &bitmap);
+                width = bitmap.bmWidth;
+                height = bitmap.bmHeight;
+            }
+            RECT inside{0, 0, width, height};
+            adjustWindowRect(inside, static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_STYLE)),
+                             static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_EXSTYLE)), dpi);
+            box.right = box.left + (inside.right - inside.left);
+            box.bottom = box.top + (inside.bottom - inside.top);
+        }
+        SetWindowPos(control.hwnd, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    if (form_.programIcon) {
+        const HINSTANCE instance = GetModuleHandleW(nullptr);
+        HICON big = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(32, dpi), scale(32, dpi), 0));
+        HICON small = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(16, dpi), scale(16, dpi), 0));
+        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+        if (bigIcon_)
+            DestroyIcon(bigIcon_);
+        if (smallIcon_)
+            DestroyIcon(smallIcon_);
+        bigIcon_ = big;
+        smallIcon_ = small;
+    }
+    InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void Win32Window::freeResources()
+{
+    for (Control& control : controls_) {
+        if (control.font)
+            DeleteObject(control.font);
+        if (control.picture)
+            control.spec->picture == Picture::ProgramIcon ? DestroyIcon(static_cast<HICON>(control.picture))
+                                                          : DeleteObject(control.picture);
+        control = {control.spec};
+    }
+    for (HBRUSH brush : ownedBrushes_)
+        DeleteObject(brush);
+    ownedBrushes_.clear();
+    if (bigIcon_)
+        DestroyIcon(bigIcon_);
+    if (smallIcon_)
+        DestroyIcon(smallIcon_);
+    bigIcon_ = smallIcon_ = nullptr;
+    toolTips_ = nullptr;
+}
+
+HBRUSH Win32Window::brushFor(const Color& color)
+{
+    // System colours follow the user's scheme: their brushes are the system's.
+    if (color.source == Color::Source::System)
+        return GetSysColorBrush(static_cast<int>(color.system));
+    HBRUSH brush = CreateSolidBrush(colorRef(color));
+    ownedBrushes_.push_back(brush);
+    return brush;
+}
+
+void Win32Window::centreOnScreen()
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    RECT window{};
+    GetWindowRect(hwnd_, &window);
+    const RECT& screen = monitor.rcMonitor;
+    const int width = window.right - window.left, height = window.bottom - window.top;
+    SetWindowPos(hwnd_, nullptr, screen.left + (screen.right - screen.left - width) / 2,
+                 screen.top + (screen.bottom - screen.top - height) / 2, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void Win32Window::show()
+{
+    if (!hwnd_)
+        return;
+    if (!shown_) {
+        centreOnScreen();
+        ShowWindow(hwnd_, SW_SHOWNORMAL);
+        SetForegroundWindow(hwnd_);
+        if (HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE))
+            SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+        shown_ = true;
+        return;
+    }
+    if (IsIconic(hwnd_))
+        ShowWindow(hwnd_, SW_RESTORE);
+    SetForegroundWindow(hwnd_);
+}
+
+void Win32Window::setCaption(const Text& caption)
+{
+    if (hwnd_)
+        SetWindowTextW(hwnd_, wide(caption).c_str());
+}
+
+void Win32Window::setControlText(std::string_view controlName, const Text& text)
+{
+    if (const Control* control = find(controlName))
+        SetWindowTextW(control->hwnd, wide(text).c_str());
+}
+
+HeldText Win32Window::controlText(std::string_view controlName) const
+{
+    const Control* control = find(controlName);
+    if (!control || !control->hwnd)
+        return {};
+    auto text = std::make_shared<Text>(static_cast<std::size_t>(GetWindowTextLengthW(control->hwnd)) + 1, u'\0');
+    const int copied = GetWindowTextW(control->hwnd, reinterpret_cast<wchar_t*>(text->data()),
+                                      static_cast<int>(text->size()));
+    text->resize(static_cast<std::size_t>(std::max(copied, 0)));
+    const std::u16string_view view = *text;
+    return HeldText(std::move(text), view);
+}
+
+void Win32Window::close()
+{
+    if (hwnd_)
+        DestroyWindow(hwnd_);
+}
+
+const Win32Window::Control* Win32Window::find(std::string_view name) const
+{
+    for (const Control& control : controls_)
+        if (control.spec->name == name)
+            return &control;
+    return nullptr;
+}
+
+const Win32Window::Control* Win32Window::find(HWND hwnd) const
+{
+    for (const Control& control : controls_)
+        if (control.hwnd == hwnd)
+            return &control;
+    return nullptr;
+}
+
+} // namespace zq::win32

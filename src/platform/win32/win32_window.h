@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace zq::win32 {
+
+class Win32Platform;
+
+// A form realised as a modeless dialog built from its records: the dialog
+// manager then gives Tab order, access keys and the default and cancel
+// buttons through IsDialogMessage in the one message loop.
+class Win32Window final : public Window {
+public:
+    // owner: null for a window with its own task-bar button.
+    Win32Window(Win32Platform& platform, const FormSpec& form, WindowEvents& events, HWND owner);
+    ~Win32Window() override;
+    Win32Window(const Win32Window&) = delete;
+    Win32Window& operator=(const Win32Window&) = delete;
+
+    void show() override;
+    void setCaption(const Text& caption) override;
+    void setControlText(std::string_view controlName, const Text& text) override;
+    HeldText controlText(std::string_view controlName) const override;
+    void close() override;
+
+    // Null once the window is destroyed.
+    HWND hwnd() const { return hwnd_; }
+    // Destroys the window without telling the form, which is gone already.
+    void abandon();
+
+private:
+    struct Control {
+        const ControlSpec* spec = nullptr;
+        HWND hwnd = nullptr;
+        HFONT font = nullptr;
+        HANDLE picture = nullptr; // HBITMAP or HICON
+        HBRUSH brush = nullptr;   // the background, or a line's colour
+    };
+
+    static INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+
+    void createControls();
+    void createToolTips();
+    void applyDpi(UINT dpi);
+    void loadPicture(Control& control, UINT dpi);
+    void centreOnScreen();
+    void pressButton(std::size_t index);
+    void freeResources();
+
+    const Control* find(std::string_view name) const;
+    const Control* find(HWND hwnd) const;
+    HBRUSH brushFor(const Color& color);
+
+    Win32Platform& platform_;
+    const FormSpec& form_;
+    WindowEvents& events_;
+    HWND hwnd_ = nullptr;
+    HWND toolTips_ = nullptr;
+    std::vector<Control> controls_; // in the order of the form's records
+    std::size_t defaultButton_ = SIZE_MAX;
+    std::size_t cancelButton_ = SIZE_MAX;
+    HBRUSH backBrush_ = nullptr;
+    std::vector<HBRUSH> ownedBrushes_;
+    HICON bigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    UINT dpi_ = 96;
+    bool shown_ = false;
+    bool abandoned_ = false;
+};
+
+} // namespace zq::win32
