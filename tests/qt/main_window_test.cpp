@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -141,6 +143,11 @@ void MainWindowTest::controlsAreLaidOutAsDesigned()
     QCOMPARE(child<QPlainTextEdit>("Text1")->geometry(), QRect(0, 72, 260, 97));
     QCOMPARE(child<QPlainTextEdit>("Text1")->font().family(), QStringLiteral("Comic Sans MS"));
     QCOMPARE(child<QPlainTextEdit>("Text1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // Asked for by name; where the face is missing, its stand-in draws it.
+    if (!QFontDatabase::hasFamily(QStringLiteral("Comic Sans MS")))
+        QCOMPARE(QFontInfo(child<QWidget>("Text1")->font()).family(), QStringLiteral("Comic Neue"));
+    if (!QFontDatabase::hasFamily(QStringLiteral("ChickenScratch AOE")))
+        QCOMPARE(QFontInfo(child<QWidget>("Command5")->font()).family(), QStringLiteral("Comic Neue"));
 
     auto* banner = child<QLabel>("Picture1");
     QCOMPARE(banner->geometry(), QRect(0, 0, 260, 67));

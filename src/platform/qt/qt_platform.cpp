@@ -47,7 +47,6 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
 {
     if (!qApp)
         ownApplication_ = std::make_unique<QApplication>(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QString());
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
     substituteMissingFonts();
     codeSet_ = localeCodeSet();
