@@ -52,6 +52,14 @@ public:
             return fail(GetLastError());
 
         if (targetExists_) {
+            // WINE: a ReplaceFileW that fails on a file another program holds
+            // open leaves an rf*.tmp copy behind; ask for its access first.
+            const HANDLE probe = CreateFileW(target_.c_str(), GENERIC_READ | DELETE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr);
+            if (probe == INVALID_HANDLE_VALUE)
+                return fail(GetLastError());
+            CloseHandle(probe);
             // Keeps the target's attributes, security and creation time.
             if (ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
                              nullptr)) {
