@@ -197,10 +197,10 @@ bool answerMessageBox(const Ui& ui, const std::wstring& title, SeenMessage& seen
     };
     seen.okOnly = shown(IDOK) && !shown(IDCANCEL) && !shown(IDYES) && !shown(IDNO) && !shown(IDABORT)
                   && !shown(IDRETRY) && !shown(IDIGNORE);
+    // WINE: the icon control is there and visible, only empty.
     seen.noIcon = true;
     for (HWND item = GetWindow(box, GW_CHILD); item; item = GetWindow(item, GW_HWNDNEXT))
-        if (IsWindowVisible(item) && (GetWindowLongW(item, GWL_STYLE) & SS_TYPEMASK) == SS_ICON
-            && className(item) == L"Static")
+        if (className(item) == L"Static" && SendMessageW(item, STM_GETICON, 0, 0))
             seen.noIcon = false;
     PostMessageW(box, WM_COMMAND, IDOK, 0);
     return ui.waitUntil([box] { return !IsWindow(box); });
