@@ -143,6 +143,39 @@ TEST(MainWindow, ControlsStandWhereTheFormPutsThem)
     });
 }
 
+TEST(MainWindow, RescalesItselfWhenTheDpiChanges)
+{
+    App app;
+    app.form1.Show();
+    app.run([](Ui& ui) {
+        HWND main = ui.waitForWindow(kMainCaption);
+        ASSERT_TRUE(main);
+        // WINE: no monitor changes its DPI there, so the message is sent as
+        // Windows would; the title bar keeps its 96 DPI height, which makes
+        // the client area taller than on Windows.
+        RECT suggested{10, 20, 500, 500};
+        SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(clientSize(main).cx, 392);
+        EXPECT_GE(clientSize(main).cy, 384);
+        RECT frame{};
+        GetWindowRect(main, &frame);
+        EXPECT_EQ(frame.left, 10);
+        EXPECT_EQ(frame.top, 20);
+        HWND save = child(main, L"Button", L"Save");
+        const RECT rect = childRect(save);
+        EXPECT_EQ(rect.left, 123);
+        EXPECT_EQ(rect.top, 264);
+        EXPECT_EQ(rect.right - rect.left, 146);
+        LOGFONTW font{};
+        GetObjectW(reinterpret_cast<HFONT>(SendMessageW(save, WM_GETFONT, 0, 0)), sizeof font, &font);
+        EXPECT_EQ(font.lfHeight, -24);
+        BITMAP banner{};
+        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(child(main, L"Static", nullptr), STM_GETIMAGE, IMAGE_BITMAP, 0)),
+                   sizeof banner, &banner);
+        EXPECT_EQ(banner.bmWidth, 384);
+    });
+}
+
 TEST(MainWindow, TabVisitsSaveOpenTextBannerAndHelpInTurn)
 {
     App app;
