@@ -21,15 +21,15 @@ void Win32Platform::messageBox(const Text& text, const std::optional<Text>& titl
     MessageBoxW(owner, wide(text).c_str(), caption.c_str(), MB_OK | (owner ? 0 : MB_TASKMODAL));
 }
 
-SaveDialogResult Win32Platform::saveFileDialog(const SaveDialogSpec& spec, Window& owner)
+SaveDialogResult Win32Platform::saveFileDialog(const SaveDialogSpec& presets, Window& owner)
 {
     // The filter list holds one entry, named by its own pattern.
-    std::wstring filter = wide(spec.filter);
+    std::wstring filter = wide(presets.filter);
     filter.push_back(L'\0');
-    filter += wide(spec.filter);
+    filter += wide(presets.filter);
     filter.push_back(L'\0');
-    const std::wstring title = wide(spec.title);
-    const std::wstring extension = wide(spec.defaultExtension);
+    const std::wstring title = wide(presets.title);
+    const std::wstring extension = wide(presets.defaultExtension);
     std::wstring path(kPathBufferUnits, L'\0');
 
     OPENFILENAMEW dialog{};

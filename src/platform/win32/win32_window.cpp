@@ -175,10 +175,10 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         const Control* control = find(reinterpret_cast<HWND>(lParam));
         if (!control)
             return FALSE;
-        const ControlSpec& spec = *control->spec;
+        const ControlSpec& record = *control->record;
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, spec.foreColor ? colorRef(*spec.foreColor) : GetSysColor(COLOR_WINDOWTEXT));
-        const std::optional<Color> back = spec.backColor ? spec.backColor : form_.backColor;
+        SetTextColor(dc, record.foreColor ? colorRef(*record.foreColor) : GetSysColor(COLOR_WINDOWTEXT));
+        const std::optional<Color> back = record.backColor ? record.backColor : form_.backColor;
         SetBkColor(dc, back ? colorRef(*back) : GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<INT_PTR>(control->brush);
     }
@@ -212,8 +212,8 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void Win32Window::pressButton(std::size_t index)
 {
-    if (index < controls_.size() && controls_[index].spec->kind == ControlKind::PushButton)
-        events_.onClick(controls_[index].spec->name);
+    if (index < controls_.size() && controls_[index].record->kind == ControlKind::PushButton)
+        events_.onClick(controls_[index].record->name);
 }
 
 void Win32Window::createControls()
@@ -235,20 +235,20 @@ void Win32Window::createControls()
     });
 
     for (const std::size_t index : order) {
-        const ControlSpec& spec = form_.controls[index];
+        const ControlSpec& record = form_.controls[index];
         Control& control = controls_[index];
-        control.spec = &spec;
+        control.record = &record;
 
         const wchar_t* windowClass = L"STATIC";
         DWORD style = WS_CHILD | WS_VISIBLE;
         DWORD exStyle = 0;
-        switch (spec.kind) {
+        switch (record.kind) {
         case ControlKind::PushButton:
             windowClass = L"BUTTON";
-            style |= WS_TABSTOP | (spec.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
-            if (spec.isDefault)
+            style |= WS_TABSTOP | (record.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+            if (record.isDefault)
                 defaultButton_ = index;
-            if (spec.isCancel)
+            if (record.isCancel)
                 cancelButton_ = index;
             break;
         case ControlKind::TextBox:
@@ -257,33 +257,33 @@ void Win32Window::createControls()
             exStyle |= WS_EX_CLIENTEDGE;
             break;
         case ControlKind::PictureBox:
-            style |= (spec.picture == Picture::ProgramIcon ? SS_ICON : SS_BITMAP);
-            if (spec.tabIndex >= 0)
+            style |= (record.picture == Picture::ProgramIcon ? SS_ICON : SS_BITMAP);
+            if (record.tabIndex >= 0)
                 style |= WS_TABSTOP;
             break;
         case ControlKind::Label:
-            style |= spec.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
+            style |= record.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
             break;
         case ControlKind::Line:
             style |= SS_OWNERDRAW;
             break;
         }
-        if (spec.sunkenBorder)
+        if (record.sunkenBorder)
             exStyle |= WS_EX_CLIENTEDGE;
 
-        const std::wstring text = wide(spec.text);
+        const std::wstring text = wide(record.text);
         control.hwnd = CreateWindowExW(exStyle, windowClass, text.c_str(), style, 0, 0, 0, 0, hwnd_,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
                                        instance, nullptr);
 
-        if (spec.kind == ControlKind::Line)
-            control.brush = brushFor(spec.foreColor.value_or(Color::fromSystem(SystemColor::WindowText)));
-        else if (spec.backColor)
-            control.brush = brushFor(*spec.backColor);
+        if (record.kind == ControlKind::Line)
+            control.brush = brushFor(record.foreColor.value_or(Color::fromSystem(SystemColor::WindowText)));
+        else if (record.backColor)
+            control.brush = brushFor(*record.backColor);
         else
             control.brush = backBrush_;
 
-        if (spec.kind == ControlKind::TextBox) {
+        if (record.kind == ControlKind::TextBox) {
             SendMessageW(control.hwnd, EM_SETLIMITTEXT, 0, 0); // as much as the control can hold
             if (!hasCancel)
                 SetWindowSubclass(control.hwnd, textBoxProc, kTextBoxSubclass, 0);
@@ -299,14 +299,14 @@ void Win32Window::createControls()
 void Win32Window::createToolTips()
 {
     for (const Control& control : controls_) {
-        if (control.spec->toolTip.empty())
+        if (control.record->toolTip.empty())
             continue;
         if (!toolTips_) {
             toolTips_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr,
                                         GetModuleHandleW(nullptr), nullptr);
         }
-        std::wstring text = wide(control.spec->toolTip);
+        std::wstring text = wide(control.record->toolTip);
         TTTOOLINFOW tool{};
         tool.cbSize = sizeof tool;
         tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -322,11 +322,11 @@ void Win32Window::loadPicture(Control& control, UINT dpi)
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     HANDLE picture = nullptr;
     UINT type = IMAGE_BITMAP;
-    if (control.spec->picture == Picture::ProgramIcon) {
+    if (control.record->picture == Picture::ProgramIcon) {
         type = IMAGE_ICON;
         const int size = scale(32, dpi);
         picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
-    } else if (control.spec->picture == Picture::Banner) {
+    } else if (control.record->picture == Picture::Banner) {
         picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDB_BANNER), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
         BITMAP size{};
         if (picture && dpi != 96 && GetObjectW(picture, sizeof size, &size))
@@ -354,29 +354,29 @@ void Win32Window::applyDpi(UINT dpi)
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     for (Control& control : controls_) {
-        const ControlSpec& spec = *control.spec;
-        if (spec.kind == ControlKind::PushButton || spec.kind == ControlKind::TextBox
-            || spec.kind == ControlKind::Label) {
-            HFONT font = createFont(spec.font.value_or(form_.font), dpi);
+        const ControlSpec& record = *control.record;
+        if (record.kind == ControlKind::PushButton || record.kind == ControlKind::TextBox
+            || record.kind == ControlKind::Label) {
+            HFONT font = createFont(record.font.value_or(form_.font), dpi);
             SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
             if (control.font)
                 DeleteObject(control.font);
             control.font = font;
         }
-        if (spec.kind == ControlKind::PictureBox)
+        if (record.kind == ControlKind::PictureBox)
             loadPicture(control, dpi);
 
-        RECT box{px(spec.rect.left), px(spec.rect.top), 0, 0};
-        box.right = box.left + px(spec.rect.width);
-        box.bottom = box.top + px(spec.rect.height);
-        if (spec.kind == ControlKind::Line) {
-            const int thickness = std::max(1, scale(spec.lineWidthPixels, dpi));
-            box = {std::min(px(spec.line.x1), px(spec.line.x2)), std::min(px(spec.line.y1), px(spec.line.y2)), 0, 0};
-            box.right = box.left + std::max(std::abs(px(spec.line.x2) - px(spec.line.x1)), thickness);
-            box.bottom = box.top + std::max(std::abs(px(spec.line.y2) - px(spec.line.y1)), thickness);
-        } else if (spec.sizeToPicture && control.picture) {
+        RECT box{px(record.rect.left), px(record.rect.top), 0, 0};
+        box.right = box.left + px(record.rect.width);
+        box.bottom = box.top + px(record.rect.height);
+        if (record.kind == ControlKind::Line) {
+            const int thickness = std::max(1, scale(record.lineWidthPixels, dpi));
+            box = {std::min(px(record.line.x1), px(record.line.x2)), std::min(px(record.line.y1), px(record.line.y2)), 0, 0};
+            box.right = box.left + std::max(std::abs(px(record.line.x2) - px(record.line.x1)), thickness);
+            box.bottom = box.top + std::max(std::abs(px(record.line.y2) - px(record.line.y1)), thickness);
+        } else if (record.sizeToPicture && control.picture) {
             int width = 0, height = 0;
-            if (spec.picture == Picture::ProgramIcon) {
+            if (record.picture == Picture::ProgramIcon) {
                 width = height = scale(32, dpi);
             } else {
                 BITMAP bitmap{};
@@ -418,9 +418,9 @@ void Win32Window::freeResources()
         if (control.font)
             DeleteObject(control.font);
         if (control.picture)
-            control.spec->picture == Picture::ProgramIcon ? DestroyIcon(static_cast<HICON>(control.picture))
+            control.record->picture == Picture::ProgramIcon ? DestroyIcon(static_cast<HICON>(control.picture))
                                                           : DeleteObject(control.picture);
-        control = {control.spec};
+        control = {control.record};
     }
     for (HBRUSH brush : ownedBrushes_)
         DeleteObject(brush);
@@ -509,7 +509,7 @@ void Win32Window::close()
 const Win32Window::Control* Win32Window::find(std::string_view name) const
 {
     for (const Control& control : controls_)
-        if (control.spec->name == name)
+        if (control.record->name == name)
             return &control;
     return nullptr;
 }

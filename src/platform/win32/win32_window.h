@@ -35,7 +35,7 @@ public:
 
 private:
     struct Control {
-        const ControlSpec* spec = nullptr;
+        const ControlSpec* record = nullptr;
         HWND hwnd = nullptr;
         HFONT font = nullptr;
         HANDLE picture = nullptr; // HBITMAP or HICON
