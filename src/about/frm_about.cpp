@@ -11,7 +11,7 @@ constexpr Font kChickenScratch12{u"ChickenScratch AOE", 12};
 constexpr Color kBlack = Color::rgb(0, 0, 0);
 constexpr Color kButtonFace = Color::fromSystem(SystemColor::ButtonFace);
 
-constexpr ControlSpec kControls[] = {
+constexpr ControlRecord kControls[] = {
     {.name = "picIcon", .kind = ControlKind::PictureBox, .rect = {240, 240, 540, 540}, .tabIndex = 1,
      .picture = Picture::ProgramIcon, .sunkenBorder = true, .sizeToPicture = true},
     {.name = "cmdOK", .kind = ControlKind::PushButton, .rect = {4245, 2625, 1260, 345}, .tabIndex = 0,
@@ -46,7 +46,7 @@ Text decimal(unsigned long long number)
 
 } // namespace
 
-const FormSpec kFrmAbout{
+const FormRecord kFrmAbout{
     .name = "frmAbout",
     .clientWidth = 5730,
     .clientHeight = 3555,

@@ -7,7 +7,7 @@
 
 namespace zq {
 
-extern const FormSpec kFrmAbout;
+extern const FormRecord kFrmAbout;
 
 // The About box: what the program is, and the way to System Information.
 // One instance; its window is created when shown and destroyed when closed.

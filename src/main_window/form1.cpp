@@ -10,7 +10,7 @@ constexpr Font kWindowFont{u"ChickenScratch AOE", 9.75};
 constexpr Color kMenuText = Color::fromSystem(SystemColor::MenuText);
 
 // In the order the window defines them; tabIndex gives the keyboard order.
-constexpr ControlSpec kControls[] = {
+constexpr ControlRecord kControls[] = {
     {.name = "Command1", .kind = ControlKind::PushButton, .rect = {1710, 3240, 495, 495}, .tabIndex = 4,
      .text = u"?", .font = Font{u"ChickenScratch AOE", 18, true}},
     {.name = "Picture1", .kind = ControlKind::PictureBox, .rect = {7, 0, 3900, 1000}, .tabIndex = 3,
@@ -32,7 +32,7 @@ constexpr std::u16string_view kErrorTitle = u"An Error has Occurred";
 
 } // namespace
 
-const FormSpec kForm1{
+const FormRecord kForm1{
     .name = "Form1",
     .caption = u"Talvor Coms File Creator",
     .clientWidth = 3915,
@@ -45,7 +45,7 @@ const FormSpec kForm1{
     .controls = kControls,
 };
 
-const SaveDialogSpec kSaveDialog{
+const SaveDialogPresets kSaveDialog{
     .title = u"FILE NAME MUST BE THE SAME AS THE MAP NAME",
     .defaultExtension = u"zq",
     .filter = u"*.zq",
@@ -91,8 +91,8 @@ void Form1::SaveCodeFile()
     }
 
     Text reason;
-    const HeldText text = window_->controlText("Text1");
-    if (!writeModuleText(platform_, choice.path, text.view(), reason))
+    const std::unique_ptr<TextReader> text = window_->readText("Text1");
+    if (!writeModuleText(platform_, choice.path, *text, reason))
         platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + reason, Text(kErrorTitle));
 }
 

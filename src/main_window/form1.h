@@ -6,8 +6,8 @@
 
 namespace zq {
 
-extern const FormSpec kForm1;
-extern const SaveDialogSpec kSaveDialog;
+extern const FormRecord kForm1;
+extern const SaveDialogPresets kSaveDialog;
 
 // The main window: the module's text and the button that saves it.
 class Form1 final : private WindowEvents {

@@ -12,48 +12,84 @@ bool isHighSurrogate(char16_t unit)
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
 
+// Gathers the text into pieces with CR LF line breaks and hands each full
+// piece to the code page conversion and the file.
+class PieceWriter {
+public:
+    PieceWriter(Platform& platform, OutputFile& file, std::size_t pieceUnits)
+        : platform_(platform), file_(file), pieceUnits_(std::max<std::size_t>(pieceUnits, 2))
+    {
+        piece_.reserve(pieceUnits_ + 2);
+    }
+
+    bool add(std::u16string_view text)
+    {
+        while (!text.empty()) {
+            const std::size_t room = pieceUnits_ - std::min(piece_.size(), pieceUnits_ - 1);
+            std::size_t take = std::min(room, text.size());
+            const std::size_t lineFeed = text.substr(0, take).find(u'\n');
+            if (lineFeed != std::u16string_view::npos)
+                take = lineFeed;
+            piece_.append(text.substr(0, take));
+            if (take > 0)
+                previous_ = text[take - 1];
+            if (lineFeed != std::u16string_view::npos) {
+                if (previous_ != u'\r')
+                    piece_.push_back(u'\r');
+                piece_.push_back(u'\n');
+                previous_ = u'\n';
+                ++take;
+            }
+            text.remove_prefix(take);
+            if (piece_.size() >= pieceUnits_ && !flush(false))
+                return false;
+        }
+        return true;
+    }
+
+    bool finish() { return piece_.empty() || flush(true); }
+
+    Text reason() const { return file_.reason(); }
+
+private:
+    bool flush(bool last)
+    {
+        // A surrogate pair is one character: never convert its halves apart.
+        const std::size_t keep = !last && isHighSurrogate(piece_.back()) ? 1 : 0;
+        bytes_.clear();
+        platform_.toAnsi(std::u16string_view(piece_).substr(0, piece_.size() - keep), bytes_);
+        piece_.erase(0, piece_.size() - keep);
+        return file_.write(bytes_);
+    }
+
+    Platform& platform_;
+    OutputFile& file_;
+    const std::size_t pieceUnits_;
+    std::u16string piece_;
+    std::string bytes_;
+    char16_t previous_ = 0;
+};
+
 } // namespace
 
-bool writeModuleText(Platform& platform, const Text& path, std::u16string_view text, Text& reason,
-                     std::size_t pieceUnits)
+bool writeModuleText(Platform& platform, const Text& path, TextReader& text, Text& reason, std::size_t pieceUnits)
 {
     OpenResult opened = platform.openOutputFile(path);
     if (!opened.file) {
         reason = opened.reason;
         return false;
     }
-    OutputFile& file = *opened.file;
 
-    pieceUnits = std::max<std::size_t>(pieceUnits, 1);
-    std::u16string piece;
-    std::string bytes;
-    char16_t previous = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = std::min(start + pieceUnits, text.size());
-        // A surrogate pair is one character: never convert its halves apart.
-        if (end < text.size() && isHighSurrogate(text[end - 1]))
-            ++end;
-
-        piece.clear();
-        for (std::size_t i = start; i < end; ++i) {
-            const char16_t unit = text[i];
-            if (unit == u'\n' && previous != u'\r')
-                piece.push_back(u'\r');
-            piece.push_back(unit);
-            previous = unit;
-        }
-
-        bytes.clear();
-        platform.toAnsi(piece, bytes);
-        if (!file.write(bytes)) {
-            reason = file.reason();
+    PieceWriter writer(platform, *opened.file, pieceUnits);
+    std::u16string_view piece;
+    while (text.next(piece)) {
+        if (!writer.add(piece)) {
+            reason = writer.reason();
             return false;
         }
-        start = end;
     }
-
-    if (!file.commit()) {
-        reason = file.reason();
+    if (!writer.finish() || !opened.file->commit()) {
+        reason = opened.file->reason();
         return false;
     }
     return true;

@@ -61,7 +61,7 @@ enum class Picture { None, Banner, ProgramIcon };
 
 enum class Border { FixedSingle, FixedDialog };
 
-struct ControlSpec {
+struct ControlRecord {
     std::string_view name{};
     ControlKind kind = ControlKind::Label;
     TwipsRect rect{};                 // unused for a line
@@ -81,7 +81,7 @@ struct ControlSpec {
     int lineWidthPixels = 1;
 };
 
-struct FormSpec {
+struct FormRecord {
     std::string_view name{};
     std::u16string_view caption{};
     int clientWidth = 0;            // twips
@@ -91,11 +91,11 @@ struct FormSpec {
     std::optional<Color> backColor{}; // nullopt: the platform's default window colour
     Font font{};                    // for controls without a font of their own
     bool programIcon = true;
-    std::span<const ControlSpec> controls{};
+    std::span<const ControlRecord> controls{};
 
-    const ControlSpec* control(std::string_view controlName) const
+    const ControlRecord* control(std::string_view controlName) const
     {
-        for (const ControlSpec& c : controls)
+        for (const ControlRecord& c : controls)
             if (c.name == controlName)
                 return &c;
         return nullptr;

@@ -17,24 +17,33 @@ namespace zq {
 // Text is UTF-16 inside the program; each backend converts at its own edge.
 using Text = std::u16string;
 
-// A control's text, handed over without copying it out of the toolkit.
-// The view stays valid for as long as this object lives.
-class HeldText {
+// A control's text, read in pieces so that a large text is never copied
+// whole. Line breaks are CR LF on some platforms and LF alone on others; the
+// text file writer writes every one as CR LF.
+class TextReader {
 public:
-    HeldText() = default;
-    HeldText(std::shared_ptr<const void> owner, std::u16string_view text)
-        : owner_(std::move(owner)), text_(text) {}
-    explicit HeldText(Text text)
+    virtual ~TextReader() = default;
+    // The next piece of the text; false once the text is exhausted. A piece
+    // stays valid until the next call.
+    virtual bool next(std::u16string_view& piece) = 0;
+};
+
+// Reads a text of its own in one piece.
+class CopiedTextReader final : public TextReader {
+public:
+    explicit CopiedTextReader(Text text) : text_(std::move(text)) {}
+    bool next(std::u16string_view& piece) override
     {
-        auto owned = std::make_shared<const Text>(std::move(text));
-        text_ = *owned;
-        owner_ = std::move(owned);
+        if (done_ || text_.empty())
+            return false;
+        piece = text_;
+        done_ = true;
+        return true;
     }
-    std::u16string_view view() const { return text_; }
 
 private:
-    std::shared_ptr<const void> owner_;
-    std::u16string_view text_;
+    Text text_;
+    bool done_ = false;
 };
 
 // What a form hears from its window.
@@ -57,14 +66,13 @@ public:
     virtual void show() = 0;
     virtual void setCaption(const Text& caption) = 0;
     virtual void setControlText(std::string_view controlName, const Text& text) = 0;
-    // A text box's whole text. Line breaks are CR LF on some platforms and LF
-    // alone on others; the text file writer writes every one as CR LF.
-    virtual HeldText controlText(std::string_view controlName) const = 0;
+    // A control's text, valid while the window is unchanged.
+    virtual std::unique_ptr<TextReader> readText(std::string_view controlName) const = 0;
     // Destroys the window; onDestroyed follows (possibly after this returns).
     virtual void close() = 0;
 };
 
-struct SaveDialogSpec {
+struct SaveDialogPresets {
     std::u16string_view title;
     std::u16string_view defaultExtension; // without the dot; added to a bare name
     std::u16string_view filter;           // a pattern such as "*.zq"
@@ -116,14 +124,14 @@ public:
     virtual ~Platform() = default;
 
     // The window is created hidden; Window::show() shows it.
-    virtual Window& createWindow(const FormSpec& form, WindowEvents& events) = 0;
+    virtual Window& createWindow(const FormRecord& form, WindowEvents& events) = 0;
 
     // Modal; OK button only, no icon. Without a title the box bears the
     // application title.
     virtual void messageBox(const Text& text, const std::optional<Text>& title = std::nullopt) = 0;
 
     // Modal to owner. Never asks before replacing an existing file.
-    virtual SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) = 0;
+    virtual SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) = 0;
 
     // The system's 8-bit code page. Each character it cannot represent, and
     // each unpaired surrogate, becomes one "?". Appends to out.

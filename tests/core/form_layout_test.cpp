@@ -16,14 +16,14 @@ bool takesFocus(ControlKind kind)
     return kind == ControlKind::PushButton || kind == ControlKind::TextBox || kind == ControlKind::PictureBox;
 }
 
-class FormLayout : public ::testing::TestWithParam<const FormSpec*> {};
+class FormLayout : public ::testing::TestWithParam<const FormRecord*> {};
 
 TEST_P(FormLayout, NamesAreUniqueAndTabOrderIsContiguous)
 {
-    const FormSpec& form = *GetParam();
+    const FormRecord& form = *GetParam();
     std::set<std::string_view> names;
     std::vector<int> tabs;
-    for (const ControlSpec& control : form.controls) {
+    for (const ControlRecord& control : form.controls) {
         EXPECT_TRUE(names.insert(control.name).second) << "duplicate control " << control.name;
         if (control.tabIndex >= 0)
             tabs.push_back(control.tabIndex);
@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormLayout, ::testing::Values(&kForm1, &kFrmAbou
 TEST(Form1Layout, ButtonsAreCentredAndOpenExistingFileLiesOutsideTheClientArea)
 {
     for (const char* name : {"Command1", "Command5"}) {
-        const ControlSpec& button = *kForm1.control(name);
+        const ControlRecord& button = *kForm1.control(name);
         EXPECT_EQ(2 * button.rect.left + button.rect.width, kForm1.clientWidth) << name << " is not centred";
     }
     EXPECT_GE(kForm1.control("Command9")->rect.top, kForm1.clientHeight);
@@ -53,7 +53,7 @@ TEST(Form1Layout, ButtonsAreCentredAndOpenExistingFileLiesOutsideTheClientArea)
 TEST(Form1Layout, TheSaveButtonHasTheFocusFirst)
 {
     const auto first = std::find_if(kForm1.controls.begin(), kForm1.controls.end(),
-                                    [](const ControlSpec& c) { return c.tabIndex == 0; });
+                                    [](const ControlRecord& c) { return c.tabIndex == 0; });
     ASSERT_NE(first, kForm1.controls.end());
     EXPECT_EQ(first->name, "Command5");
 }

@@ -10,10 +10,31 @@ namespace {
 
 using testing::FakePlatform;
 
-std::string writeThrough(FakePlatform& platform, std::u16string_view text, std::size_t pieceUnits)
+// Hands the text out in pieces of a fixed size, as a toolkit's text box may.
+class PiecesReader final : public TextReader {
+public:
+    PiecesReader(std::u16string_view text, std::size_t units) : text_(text), units_(units) {}
+    bool next(std::u16string_view& piece) override
+    {
+        if (text_.empty())
+            return false;
+        piece = text_.substr(0, units_);
+        text_.remove_prefix(piece.size());
+        return true;
+    }
+
+private:
+    std::u16string_view text_;
+    std::size_t units_;
+};
+
+std::string writeThrough(FakePlatform& platform, std::u16string_view text, std::size_t readUnits,
+                         std::size_t pieceUnits)
 {
+    PiecesReader reader(text, readUnits);
     Text reason;
-    EXPECT_TRUE(writeModuleText(platform, u"out.zq", text, reason, pieceUnits)) << std::string(reason.begin(), reason.end());
+    EXPECT_TRUE(writeModuleText(platform, u"out.zq", reader, reason, pieceUnits))
+        << std::string(reason.begin(), reason.end());
     return platform.files[u"out.zq"];
 }
 
@@ -22,27 +43,31 @@ TEST(ModuleTextWriter, LineBreaksAndCharactersAreWrittenAsTheFileNeedsThem)
     const struct {
         const char* name;
         std::u16string_view text;
-        std::size_t pieceUnits;
         std::string expected;
     } cases[] = {
-        {"empty", u"", 8, ""},
-        {"lone LF becomes CR LF", u"a\nb\n", 8, "a\r\nb\r\n"},
-        {"CR LF stays one break", u"a\r\nb", 8, "a\r\nb"},
-        {"lone CR is kept", u"a\rb", 8, "a\rb"},
-        {"blank lines", u"\n\n", 8, "\r\n\r\n"},
-        {"CR LF split across pieces", u"ab\r\ncd", 3, "ab\r\ncd"},
-        {"LF starting a piece", u"abc\nd", 3, "abc\r\nd"},
-        {"code page character", u"caf\u00e9", 8, "caf\xe9"},
-        {"unrepresentable character", u"5\u20ac", 8, "5?"},
-        {"surrogate pair across pieces is one character", u"a\U0001F600b", 2, "a?b"},
-        {"surrogate pair in a one-unit piece", u"\U0001F600\U0001F600", 1, "??"},
-        {"unpaired surrogate", u"a\xd800" u"b", 8, "a?b"},
+        {"empty", u"", ""},
+        {"lone LF becomes CR LF", u"a\nb\n", "a\r\nb\r\n"},
+        {"CR LF stays one break", u"a\r\nb", "a\r\nb"},
+        {"lone CR is kept", u"a\rb", "a\rb"},
+        {"blank lines", u"\n\n\r\n\n", "\r\n\r\n\r\n\r\n"},
+        {"CR LF inside a line", u"ab\r\ncd\nef", "ab\r\ncd\r\nef"},
+        {"code page character", u"caf\u00e9", "caf\xe9"},
+        {"unrepresentable character", u"5\u20ac", "5?"},
+        {"surrogate pairs are one character each", u"a\U0001F600b\U0001F600\U0001F600", "a?b??"},
+        {"unpaired surrogate", u"a\xd800" u"b", "a?b"},
+        {"unpaired surrogate at the end", u"ab\xd800", "ab?"},
     };
+    // Every way of cutting the text, both where it is read and where it is
+    // converted, must give the same bytes.
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        FakePlatform platform;
-        EXPECT_EQ(writeThrough(platform, c.text, c.pieceUnits), c.expected);
-        EXPECT_EQ(platform.uncommittedFiles, 0);
+        for (const std::size_t readUnits : {1u, 2u, 3u, 1000u}) {
+            for (const std::size_t pieceUnits : {2u, 3u, 8u}) {
+                SCOPED_TRACE(::testing::Message() << c.name << ", read " << readUnits << ", piece " << pieceUnits);
+                FakePlatform platform;
+                EXPECT_EQ(writeThrough(platform, c.text, readUnits, pieceUnits), c.expected);
+                EXPECT_EQ(platform.uncommittedFiles, 0);
+            }
+        }
     }
 }
 
@@ -53,12 +78,12 @@ TEST(ModuleTextWriter, ALargeTextIsWrittenInBoundedPieces)
     for (int i = 0; i < 5000; ++i)
         text += line;
     FakePlatform platform;
-    const std::string written = writeThrough(platform, text, 1000);
+    const std::string written = writeThrough(platform, text, text.size(), 1000);
 
     EXPECT_EQ(written.size(), text.size() + 5000);
     EXPECT_EQ(written.substr(0, line.size() + 1), "a line of module text that is about sixty characters long\r\n");
     ASSERT_GT(platform.writeSizes.size(), 1u);
-    EXPECT_LE(*std::max_element(platform.writeSizes.begin(), platform.writeSizes.end()), 2001u);
+    EXPECT_LE(*std::max_element(platform.writeSizes.begin(), platform.writeSizes.end()), 1002u);
 }
 
 } // namespace

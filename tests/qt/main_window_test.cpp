@@ -42,6 +42,7 @@ private slots:
     void enterOnSaveOpensTheDialogAndABareNameGetsTheExtension();
     void spaceOnSaveThenCancelSaysNoFileSelected();
     void existingFileIsReplacedWithoutAQuestion();
+    void aLargeTextIsSavedExactlyAsTyped();
     void failedSaveNamesTheFileAndKeepsTheText();
     void escapeAndTheHiddenButtonPressNothing();
     void enterInTheTextBoxIsANewLine();
@@ -211,6 +212,24 @@ void MainWindowTest::existingFileIsReplacedWithoutAQuestion()
     child<QPushButton>("Command5")->click();
     // The locale decides the code set; the test runs in a UTF-8 one.
     QCOMPARE(contents(path), QByteArray("caf\xc3\xa9\r\nline two"));
+}
+
+void MainWindowTest::aLargeTextIsSavedExactlyAsTyped()
+{
+    // Longer than one stretch the text box is read in, with a character of
+    // two UTF-16 units on the boundary, non-breaking spaces and empty lines.
+    QString text;
+    for (int line = 0; text.size() < 200000; ++line)
+        text += QStringLiteral("line %1\u00a0with a non-breaking space\n%2").arg(line).arg(line % 100 ? "" : "\n");
+    text.insert(65535, QStringLiteral("\U0001F600"));
+    const QByteArray expected = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")).toUtf8();
+    child<QPlainTextEdit>("Text1")->setPlainText(text);
+
+    answerSaveDialogWith(QStringLiteral("large.zq"));
+    child<QPushButton>("Command5")->click();
+    const QByteArray saved = contents(folder_.filePath(QStringLiteral("large.zq")));
+    QCOMPARE(saved.size(), expected.size());
+    QVERIFY(saved == expected);
 }
 
 void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()

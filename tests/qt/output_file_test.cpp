@@ -188,14 +188,14 @@ public:
 
     SeamPlatform(zq::Platform& real, MakeFile makeFile) : real_(real), makeFile_(std::move(makeFile)) {}
 
-    zq::Window& createWindow(const zq::FormSpec& form, zq::WindowEvents& events) override
+    zq::Window& createWindow(const zq::FormRecord& form, zq::WindowEvents& events) override
     {
         return real_.createWindow(form, events);
     }
     void messageBox(const Text& text, const std::optional<Text>& title) override { real_.messageBox(text, title); }
-    zq::SaveDialogResult saveFileDialog(const zq::SaveDialogSpec& spec, zq::Window& owner) override
+    zq::SaveDialogResult saveFileDialog(const zq::SaveDialogPresets& presets, zq::Window& owner) override
     {
-        return real_.saveFileDialog(spec, owner);
+        return real_.saveFileDialog(presets, owner);
     }
     void toAnsi(std::u16string_view text, std::string& out) const override { real_.toAnsi(text, out); }
     Text fromAnsi(std::string_view bytes) const override { return real_.fromAnsi(bytes); }
@@ -250,7 +250,8 @@ private:
               std::size_t pieceUnits = 64 * 1024)
     {
         Text why;
-        const bool saved = zq::writeModuleText(platform, toText(path), text.toStdU16String(), why, pieceUnits);
+        zq::CopiedTextReader reader(text.toStdU16String());
+        const bool saved = zq::writeModuleText(platform, toText(path), reader, why, pieceUnits);
         reason = fromText(why);
         return saved;
     }

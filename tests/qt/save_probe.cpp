@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         text[i] = static_cast<char16_t>(u'a' + i % 26);
 
     zq::Text reason;
-    if (zq::writeModuleText(platform, path.toStdU16String(), text, reason))
+    zq::CopiedTextReader reader(std::move(text));
+    if (zq::writeModuleText(platform, path.toStdU16String(), reader, reason))
         return 0;
     std::printf("%s\n", QString::fromStdU16String(reason).toLocal8Bit().constData());
     return 1;

@@ -10,10 +10,10 @@ Text u16(std::string_view ascii)
     return Text(ascii.begin(), ascii.end());
 }
 
-FakeWindow::FakeWindow(FakePlatform& owner, const FormSpec& spec, WindowEvents& windowEvents)
-    : platform(owner), form(spec), events(windowEvents), caption(spec.caption)
+FakeWindow::FakeWindow(FakePlatform& owner, const FormRecord& record, WindowEvents& windowEvents)
+    : platform(owner), form(record), events(windowEvents), caption(record.caption)
 {
-    for (const ControlSpec& control : spec.controls)
+    for (const ControlRecord& control : record.controls)
         texts[std::string(control.name)] = Text(control.text);
 }
 
@@ -22,10 +22,33 @@ void FakeWindow::setControlText(std::string_view controlName, const Text& text)
     texts[std::string(controlName)] = text;
 }
 
-HeldText FakeWindow::controlText(std::string_view controlName) const
+namespace {
+
+class PiecesReader final : public TextReader {
+public:
+    PiecesReader(std::u16string_view text, std::size_t pieceUnits) : text_(text), pieceUnits_(pieceUnits) {}
+    bool next(std::u16string_view& piece) override
+    {
+        if (text_.empty())
+            return false;
+        piece = text_.substr(0, pieceUnits_);
+        text_.remove_prefix(piece.size());
+        return true;
+    }
+
+private:
+    std::u16string_view text_;
+    std::size_t pieceUnits_;
+};
+
+} // namespace
+
+std::unique_ptr<TextReader> FakeWindow::readText(std::string_view controlName) const
 {
     const auto found = texts.find(controlName);
-    return HeldText(found == texts.end() ? Text() : found->second);
+    if (found == texts.end())
+        return std::make_unique<CopiedTextReader>(Text());
+    return std::make_unique<PiecesReader>(found->second, readPieceUnits);
 }
 
 void FakeWindow::close()
@@ -85,7 +108,7 @@ private:
 
 } // namespace
 
-Window& FakePlatform::createWindow(const FormSpec& form, WindowEvents& events)
+Window& FakePlatform::createWindow(const FormRecord& form, WindowEvents& events)
 {
     windows.push_back(std::make_unique<FakeWindow>(*this, form, events));
     return *windows.back();
@@ -104,9 +127,9 @@ void FakePlatform::messageBox(const Text& text, const std::optional<Text>& title
     messages.push_back({text, title.value_or(Text(kAppTitle))});
 }
 
-SaveDialogResult FakePlatform::saveFileDialog(const SaveDialogSpec& spec, Window&)
+SaveDialogResult FakePlatform::saveFileDialog(const SaveDialogPresets& presets, Window&)
 {
-    dialogsShown.push_back(spec);
+    dialogsShown.push_back(presets);
     if (dialogAnswers.empty())
         return {};
     SaveDialogResult answer = dialogAnswers.front();

@@ -17,12 +17,14 @@ class FakePlatform;
 
 class FakeWindow final : public Window {
 public:
-    FakeWindow(FakePlatform& platform, const FormSpec& form, WindowEvents& events);
+    FakeWindow(FakePlatform& platform, const FormRecord& form, WindowEvents& events);
 
     void show() override { ++showCount; }
     void setCaption(const Text& text) override { caption = text; }
     void setControlText(std::string_view controlName, const Text& text) override;
-    HeldText controlText(std::string_view controlName) const override;
+    // The text in pieces of readPieceUnits units, as a toolkit may hand it out.
+    std::unique_ptr<TextReader> readText(std::string_view controlName) const override;
+    std::size_t readPieceUnits = 7;
     void close() override;
 
     // What a user does.
@@ -30,7 +32,7 @@ public:
     void type(std::string_view controlName, const Text& text) { texts[std::string(controlName)] = text; }
 
     FakePlatform& platform;
-    const FormSpec& form;
+    const FormRecord& form;
     WindowEvents& events;
     Text caption;
     std::map<std::string, Text, std::less<>> texts;
@@ -52,9 +54,9 @@ class FakePlatform final : public Platform {
 public:
     static constexpr std::u16string_view kAppTitle = u"Test Title";
 
-    Window& createWindow(const FormSpec& form, WindowEvents& events) override;
+    Window& createWindow(const FormRecord& form, WindowEvents& events) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
-    SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) override;
+    SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     // Latin-1: a character above U+00FF, a surrogate pair or a lone surrogate
     // is one "?".
     void toAnsi(std::u16string_view text, std::string& out) const override;
@@ -77,7 +79,7 @@ public:
 
     // Each dialog shown takes the next answer; with none left it is cancelled.
     std::deque<SaveDialogResult> dialogAnswers;
-    std::vector<SaveDialogSpec> dialogsShown;
+    std::vector<SaveDialogPresets> dialogsShown;
 
     // Files on "disk", as bytes. A write lands only at commit.
     std::map<Text, std::string> files;

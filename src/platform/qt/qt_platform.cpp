@@ -58,7 +58,7 @@ QtPlatform::~QtPlatform()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-Window& QtPlatform::createWindow(const FormSpec& form, WindowEvents& events)
+Window& QtPlatform::createWindow(const FormRecord& form, WindowEvents& events)
 {
     return *new FormWindow(form, events);
 }
@@ -71,15 +71,15 @@ void QtPlatform::messageBox(const Text& text, const std::optional<Text>& title)
     box.exec();
 }
 
-SaveDialogResult QtPlatform::saveFileDialog(const SaveDialogSpec& spec, Window& owner)
+SaveDialogResult QtPlatform::saveFileDialog(const SaveDialogPresets& presets, Window& owner)
 {
     // NOTE: the static getSaveFileName() does not add the default suffix.
-    QFileDialog dialog(dynamic_cast<FormWindow*>(&owner), toQString(spec.title));
+    QFileDialog dialog(dynamic_cast<FormWindow*>(&owner), toQString(presets.title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setNameFilter(toQString(spec.filter));
-    dialog.setDefaultSuffix(toQString(spec.defaultExtension));
+    dialog.setNameFilter(toQString(presets.filter));
+    dialog.setDefaultSuffix(toQString(presets.defaultExtension));
     dialog.setWindowModality(Qt::WindowModal);
     if (dialog.exec() != QDialog::Accepted)
         return {SaveDialogResult::Outcome::Cancelled, {}, {}};

@@ -18,9 +18,9 @@ public:
     QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle);
     ~QtPlatform() override;
 
-    Window& createWindow(const FormSpec& form, WindowEvents& events) override;
+    Window& createWindow(const FormRecord& form, WindowEvents& events) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
-    SaveDialogResult saveFileDialog(const SaveDialogSpec& spec, Window& owner) override;
+    SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     void toAnsi(std::u16string_view text, std::string& out) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -103,7 +104,7 @@ QFont resolveFont(const Font& font)
     return result;
 }
 
-FormWindow::FormWindow(const FormSpec& form, WindowEvents& events) : form_(form), events_(events)
+FormWindow::FormWindow(const FormRecord& form, WindowEvents& events) : form_(form), events_(events)
 {
     setObjectName(QString::fromLatin1(form.name.data(), static_cast<qsizetype>(form.name.size())));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -118,11 +119,11 @@ FormWindow::FormWindow(const FormSpec& form, WindowEvents& events) : form_(form)
         setWindowIcon(programIcon());
 
     std::vector<std::pair<int, QWidget*>> tabOrder;
-    for (const ControlSpec& spec : form.controls) {
-        QWidget* widget = createControl(spec);
-        controls_.emplace(std::string(spec.name), widget);
-        if (widget->focusPolicy() != Qt::NoFocus && spec.tabIndex >= 0)
-            tabOrder.emplace_back(spec.tabIndex, widget);
+    for (const ControlRecord& record : form.controls) {
+        QWidget* widget = createControl(record);
+        controls_.emplace(std::string(record.name), widget);
+        if (widget->focusPolicy() != Qt::NoFocus && record.tabIndex >= 0)
+            tabOrder.emplace_back(record.tabIndex, widget);
     }
     std::sort(tabOrder.begin(), tabOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 1; i < tabOrder.size(); ++i)
@@ -136,25 +137,25 @@ FormWindow::~FormWindow()
     notifyDestroyed();
 }
 
-QWidget* FormWindow::createControl(const ControlSpec& spec)
+QWidget* FormWindow::createControl(const ControlRecord& record)
 {
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (record.kind) {
     case ControlKind::PushButton: {
-        auto* button = new QPushButton(toQString(spec.text), this);
+        auto* button = new QPushButton(toQString(record.text), this);
         button->setAutoDefault(false);
-        const std::string name(spec.name);
+        const std::string name(record.name);
         connect(button, &QPushButton::clicked, this, [this, name] { events_.onClick(name); });
-        if (spec.isDefault)
+        if (record.isDefault)
             defaultButton_ = button;
-        if (spec.isCancel)
+        if (record.isCancel)
             cancelButton_ = button;
         widget = button;
         break;
     }
     case ControlKind::TextBox: {
         auto* edit = new QPlainTextEdit(this);
-        edit->setPlainText(toEditorText(spec.text));
+        edit->setPlainText(toEditorText(record.text));
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         edit->setTabChangesFocus(true);
@@ -164,47 +165,47 @@ QWidget* FormWindow::createControl(const ControlSpec& spec)
     case ControlKind::PictureBox: {
         auto* picture = new QLabel(this);
         picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        picture->setPixmap(pictureFor(spec.picture));
+        picture->setPixmap(pictureFor(record.picture));
         picture->setFocusPolicy(Qt::StrongFocus);
-        setColor(picture, QPalette::Window, spec.backColor);
+        setColor(picture, QPalette::Window, record.backColor);
         widget = picture;
-        if (spec.sunkenBorder) {
+        if (record.sunkenBorder) {
             picture->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
             picture->setLineWidth(2);
         }
         break;
     }
     case ControlKind::Label: {
-        auto* label = new QLabel(toQString(spec.text), this);
+        auto* label = new QLabel(toQString(record.text), this);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setWordWrap(spec.wordWrap);
+        label->setWordWrap(record.wordWrap);
         label->setTextFormat(Qt::PlainText);
-        setColor(label, QPalette::WindowText, spec.foreColor);
-        setColor(label, QPalette::Window, spec.backColor);
+        setColor(label, QPalette::WindowText, record.foreColor);
+        setColor(label, QPalette::Window, record.backColor);
         widget = label;
         break;
     }
     case ControlKind::Line: {
         auto* line = new QFrame(this);
-        setColor(line, QPalette::Window, spec.foreColor);
-        const TwipsLine& l = spec.line;
+        setColor(line, QPalette::Window, record.foreColor);
+        const TwipsLine& l = record.line;
         line->setGeometry(px(std::min(l.x1, l.x2)), px(std::min(l.y1, l.y2)),
-                          std::max(px(std::abs(l.x2 - l.x1)), spec.lineWidthPixels),
-                          std::max(px(std::abs(l.y2 - l.y1)), spec.lineWidthPixels));
-        line->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
+                          std::max(px(std::abs(l.x2 - l.x1)), record.lineWidthPixels),
+                          std::max(px(std::abs(l.y2 - l.y1)), record.lineWidthPixels));
+        line->setObjectName(QString::fromLatin1(record.name.data(), static_cast<qsizetype>(record.name.size())));
         return line;
     }
     }
 
-    widget->setObjectName(QString::fromLatin1(spec.name.data(), static_cast<qsizetype>(spec.name.size())));
-    if (spec.font)
-        widget->setFont(resolveFont(*spec.font));
-    if (!spec.toolTip.empty())
-        widget->setToolTip(toQString(spec.toolTip));
-    QRect geometry = toPixels(spec.rect);
-    if (spec.sizeToPicture) {
-        const QPixmap picture = pictureFor(spec.picture);
-        const int border = spec.sunkenBorder ? 2 : 0;
+    widget->setObjectName(QString::fromLatin1(record.name.data(), static_cast<qsizetype>(record.name.size())));
+    if (record.font)
+        widget->setFont(resolveFont(*record.font));
+    if (!record.toolTip.empty())
+        widget->setToolTip(toQString(record.toolTip));
+    QRect geometry = toPixels(record.rect);
+    if (record.sizeToPicture) {
+        const QPixmap picture = pictureFor(record.picture);
+        const int border = record.sunkenBorder ? 2 : 0;
         geometry.setSize(picture.size() + QSize(2 * border, 2 * border));
     }
     widget->setGeometry(geometry);
@@ -256,25 +257,54 @@ void FormWindow::setControlText(std::string_view controlName, const Text& text)
         button->setText(toQString(text));
 }
 
-HeldText FormWindow::controlText(std::string_view controlName) const
-{
-    QWidget* widget = control(controlName);
-    auto text = std::make_shared<QString>();
-    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget)) {
-        // toPlainText() would turn non-breaking spaces into plain ones; the
-        // raw text keeps every character as typed, with its own line breaks.
-        *text = edit->document()->toRawText();
-        for (QChar& c : *text)
+namespace {
+
+// Reads a text box's document a stretch at a time, so a large module is never
+// copied out whole. A selection keeps every character as typed (plain-text
+// export would turn non-breaking spaces into plain ones); only its paragraph
+// and line separators become LF.
+class DocumentReader final : public TextReader {
+public:
+    explicit DocumentReader(QTextDocument* document)
+        : cursor_(document), end_(std::max(0, document->characterCount() - 1))
+    {
+    }
+
+    bool next(std::u16string_view& piece) override
+    {
+        const int start = cursor_.position();
+        if (start >= end_)
+            return false;
+        cursor_.setPosition(std::min(start + kStretch, end_), QTextCursor::KeepAnchor);
+        stretch_ = cursor_.selectedText();
+        cursor_.setPosition(cursor_.position());
+        for (QChar& c : stretch_)
             if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
                 c = QLatin1Char('\n');
-    } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        *text = label->text();
-    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        *text = button->text();
+        piece = std::u16string_view(reinterpret_cast<const char16_t*>(stretch_.utf16()),
+                                    static_cast<std::size_t>(stretch_.size()));
+        return !stretch_.isEmpty();
     }
-    const std::u16string_view view(reinterpret_cast<const char16_t*>(text->utf16()),
-                                   static_cast<std::size_t>(text->size()));
-    return HeldText(std::move(text), view);
+
+private:
+    static constexpr int kStretch = 64 * 1024;
+    QTextCursor cursor_;
+    const int end_;
+    QString stretch_;
+};
+
+} // namespace
+
+std::unique_ptr<TextReader> FormWindow::readText(std::string_view controlName) const
+{
+    QWidget* widget = control(controlName);
+    if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
+        return std::make_unique<DocumentReader>(edit->document());
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return std::make_unique<CopiedTextReader>(label->text().toStdU16String());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return std::make_unique<CopiedTextReader>(button->text().toStdU16String());
+    return std::make_unique<CopiedTextReader>(Text());
 }
 
 void FormWindow::close()

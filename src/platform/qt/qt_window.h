@@ -21,13 +21,13 @@ class FormWindow final : public QWidget, public Window {
     Q_OBJECT
 
 public:
-    FormWindow(const FormSpec& form, WindowEvents& events);
+    FormWindow(const FormRecord& form, WindowEvents& events);
     ~FormWindow() override;
 
     void show() override;
     void setCaption(const Text& caption) override;
     void setControlText(std::string_view controlName, const Text& text) override;
-    HeldText controlText(std::string_view controlName) const override;
+    std::unique_ptr<TextReader> readText(std::string_view controlName) const override;
     void close() override;
 
 protected:
@@ -35,11 +35,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QWidget* createControl(const ControlSpec& control);
+    QWidget* createControl(const ControlRecord& control);
     QWidget* control(std::string_view name) const;
     void notifyDestroyed();
 
-    const FormSpec& form_;
+    const FormRecord& form_;
     WindowEvents& events_;
     std::map<std::string, QWidget*, std::less<>> controls_;
     QAbstractButton* defaultButton_ = nullptr;

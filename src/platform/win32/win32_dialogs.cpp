@@ -21,7 +21,7 @@ void Win32Platform::messageBox(const Text& text, const std::optional<Text>& titl
     MessageBoxW(owner, wide(text).c_str(), caption.c_str(), MB_OK | (owner ? 0 : MB_TASKMODAL));
 }
 
-SaveDialogResult Win32Platform::saveFileDialog(const SaveDialogSpec& presets, Window& owner)
+SaveDialogResult Win32Platform::saveFileDialog(const SaveDialogPresets& presets, Window& owner)
 {
     // The filter list holds one entry, named by its own pattern.
     std::wstring filter = wide(presets.filter);

@@ -38,7 +38,7 @@ Win32Platform::~Win32Platform()
         DestroyWindow(hiddenOwner_);
 }
 
-Window& Win32Platform::createWindow(const FormSpec& form, WindowEvents& events)
+Window& Win32Platform::createWindow(const FormRecord& form, WindowEvents& events)
 {
     // An owned window has no task-bar button. Its owner is a hidden window
     // rather than another form, so each form lives and closes on its own.

@@ -19,9 +19,9 @@ public:
     Win32Platform(const Win32Platform&) = delete;
     Win32Platform& operator=(const Win32Platform&) = delete;
 
-    Window& createWindow(const FormSpec& form, WindowEvents& events) override;
+    Window& createWindow(const FormRecord& form, WindowEvents& events) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
-    SaveDialogResult saveFileDialog(const SaveDialogSpec& presets, Window& owner) override;
+    SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     void toAnsi(std::u16string_view text, std::string& out) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;

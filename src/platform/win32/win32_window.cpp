@@ -89,7 +89,7 @@ HFONT createFont(const Font& font, UINT dpi)
 
 // A dialog template with no controls: they are created at WM_INITDIALOG in
 // pixels, since dialog units cannot express twips exactly.
-std::vector<WORD> dialogTemplate(const FormSpec& form)
+std::vector<WORD> dialogTemplate(const FormRecord& form)
 {
     DLGTEMPLATE header{};
     header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
@@ -117,7 +117,7 @@ LRESULT CALLBACK textBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
 } // namespace
 
-Win32Window::Win32Window(Win32Platform& platform, const FormSpec& form, WindowEvents& events, HWND owner)
+Win32Window::Win32Window(Win32Platform& platform, const FormRecord& form, WindowEvents& events, HWND owner)
     : platform_(platform), form_(form), events_(events)
 {
     const std::vector<WORD> dialog = dialogTemplate(form);
@@ -175,7 +175,7 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         const Control* control = find(reinterpret_cast<HWND>(lParam));
         if (!control)
             return FALSE;
-        const ControlSpec& record = *control->record;
+        const ControlRecord& record = *control->record;
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, record.foreColor ? colorRef(*record.foreColor) : GetSysColor(COLOR_WINDOWTEXT));
         const std::optional<Color> back = record.backColor ? record.backColor : form_.backColor;
@@ -222,7 +222,7 @@ void Win32Window::createControls()
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     backBrush_ = form_.backColor ? brushFor(*form_.backColor) : GetSysColorBrush(COLOR_BTNFACE);
     const bool hasCancel = std::any_of(form_.controls.begin(), form_.controls.end(),
-                                       [](const ControlSpec& c) { return c.isCancel; });
+                                       [](const ControlRecord& c) { return c.isCancel; });
 
     controls_.resize(form_.controls.size());
     // Creation order is the dialog manager's Tab order: by tabIndex, and
@@ -235,7 +235,7 @@ void Win32Window::createControls()
     });
 
     for (const std::size_t index : order) {
-        const ControlSpec& record = form_.controls[index];
+        const ControlRecord& record = form_.controls[index];
         Control& control = controls_[index];
         control.record = &record;
 
@@ -354,7 +354,7 @@ void Win32Window::applyDpi(UINT dpi)
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
     for (Control& control : controls_) {
-        const ControlSpec& record = *control.record;
+        const ControlRecord& record = *control.record;
         if (record.kind == ControlKind::PushButton || record.kind == ControlKind::TextBox
             || record.kind == ControlKind::Label) {
             HFONT font = createFont(record.font.value_or(form_.font), dpi);
@@ -487,17 +487,57 @@ void Win32Window::setControlText(std::string_view controlName, const Text& text)
         SetWindowTextW(control->hwnd, wide(text).c_str());
 }
 
-HeldText Win32Window::controlText(std::string_view controlName) const
+namespace {
+
+// A multi-line EDIT's own buffer, read in place while the window is unchanged.
+class EditBufferReader final : public TextReader {
+public:
+    EditBufferReader(HLOCAL buffer, std::size_t length) : buffer_(buffer), length_(length) {}
+    ~EditBufferReader() override
+    {
+        if (text_)
+            LocalUnlock(buffer_);
+    }
+    EditBufferReader(const EditBufferReader&) = delete;
+    EditBufferReader& operator=(const EditBufferReader&) = delete;
+
+    bool next(std::u16string_view& piece) override
+    {
+        if (done_ || length_ == 0)
+            return false;
+        done_ = true;
+        text_ = static_cast<const char16_t*>(LocalLock(buffer_));
+        if (!text_)
+            return false;
+        piece = std::u16string_view(text_, length_);
+        return true;
+    }
+
+private:
+    HLOCAL buffer_;
+    std::size_t length_;
+    const char16_t* text_ = nullptr;
+    bool done_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<TextReader> Win32Window::readText(std::string_view controlName) const
 {
     const Control* control = find(controlName);
     if (!control || !control->hwnd)
-        return {};
-    auto text = std::make_shared<Text>(static_cast<std::size_t>(GetWindowTextLengthW(control->hwnd)) + 1, u'\0');
-    const int copied = GetWindowTextW(control->hwnd, reinterpret_cast<wchar_t*>(text->data()),
-                                      static_cast<int>(text->size()));
-    text->resize(static_cast<std::size_t>(std::max(copied, 0)));
-    const std::u16string_view view = *text;
-    return HeldText(std::move(text), view);
+        return std::make_unique<CopiedTextReader>(Text());
+    const auto length = static_cast<std::size_t>(GetWindowTextLengthW(control->hwnd));
+    if (control->record->kind == ControlKind::TextBox) {
+        // The text box's own buffer: a large module is not copied to be saved.
+        if (auto buffer = reinterpret_cast<HLOCAL>(SendMessageW(control->hwnd, EM_GETHANDLE, 0, 0)))
+            return std::make_unique<EditBufferReader>(buffer, length);
+    }
+    Text text(length + 1, u'\0');
+    const int copied = GetWindowTextW(control->hwnd, reinterpret_cast<wchar_t*>(text.data()),
+                                      static_cast<int>(text.size()));
+    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    return std::make_unique<CopiedTextReader>(std::move(text));
 }
 
 void Win32Window::close()

@@ -17,7 +17,7 @@ class Win32Platform;
 class Win32Window final : public Window {
 public:
     // owner: null for a window with its own task-bar button.
-    Win32Window(Win32Platform& platform, const FormSpec& form, WindowEvents& events, HWND owner);
+    Win32Window(Win32Platform& platform, const FormRecord& form, WindowEvents& events, HWND owner);
     ~Win32Window() override;
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;
@@ -25,7 +25,7 @@ public:
     void show() override;
     void setCaption(const Text& caption) override;
     void setControlText(std::string_view controlName, const Text& text) override;
-    HeldText controlText(std::string_view controlName) const override;
+    std::unique_ptr<TextReader> readText(std::string_view controlName) const override;
     void close() override;
 
     // Null once the window is destroyed.
@@ -35,7 +35,7 @@ public:
 
 private:
     struct Control {
-        const ControlSpec* record = nullptr;
+        const ControlRecord* record = nullptr;
         HWND hwnd = nullptr;
         HFONT font = nullptr;
         HANDLE picture = nullptr; // HBITMAP or HICON
@@ -58,7 +58,7 @@ private:
     HBRUSH brushFor(const Color& color);
 
     Win32Platform& platform_;
-    const FormSpec& form_;
+    const FormRecord& form_;
     WindowEvents& events_;
     HWND hwnd_ = nullptr;
     HWND toolTips_ = nullptr;
