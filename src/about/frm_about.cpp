@@ -13,7 +13,8 @@ constexpr Color kButtonFace = Color::fromSystem(SystemColor::ButtonFace);
 
 constexpr ControlRecord kControls[] = {
     {.name = "picIcon", .kind = ControlKind::PictureBox, .rect = {240, 240, 540, 540}, .tabIndex = 1,
-     .picture = Picture::ProgramIcon, .sunkenBorder = true, .sizeToPicture = true},
+     .accessibleName = u"Zendrik's ZQ File Creator icon", .picture = Picture::ProgramIcon, .sunkenBorder = true,
+     .sizeToPicture = true},
     {.name = "cmdOK", .kind = ControlKind::PushButton, .rect = {4245, 2625, 1260, 345}, .tabIndex = 0,
      .text = u"OK", .font = kSansSerif, .isDefault = true, .isCancel = true},
     {.name = "cmdSysInfo", .kind = ControlKind::PushButton, .rect = {4260, 3075, 1245, 345}, .tabIndex = 2,

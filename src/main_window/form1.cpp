@@ -14,12 +14,13 @@ constexpr ControlRecord kControls[] = {
     {.name = "Command1", .kind = ControlKind::PushButton, .rect = {1710, 3240, 495, 495}, .tabIndex = 4,
      .text = u"?", .font = Font{u"ChickenScratch AOE", 18, true}},
     {.name = "Picture1", .kind = ControlKind::PictureBox, .rect = {7, 0, 3900, 1000}, .tabIndex = 3,
-     .backColor = kMenuText, .picture = Picture::Banner, .sunkenBorder = true},
+     .accessibleName = u"Zendrik's ZQ File Creator banner", .backColor = kMenuText, .picture = Picture::Banner,
+     .sunkenBorder = true},
     {.name = "Text1", .kind = ControlKind::TextBox, .rect = {7, 1080, 3900, 1455}, .tabIndex = 2,
      .text = u"FILE NAME MUST BE THE SAME AS \r\n"
              u"THE MAP NAME\r\n"
              u"ie c1a0.bsp - c1a0.zq\r\n",
-     .font = Font{u"Comic Sans MS", 9.75}},
+     .font = Font{u"Comic Sans MS", 9.75}, .accessibleName = u"Module text"},
     // Lies below the client area: never seen, and bound to nothing.
     {.name = "Command9", .kind = ControlKind::PushButton, .rect = {1080, 4200, 1455, 495}, .tabIndex = 1,
      .text = u"Open Existing File", .toolTip = u"Duh? Can The Button Be Any More Descriptive?"},

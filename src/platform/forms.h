@@ -70,6 +70,7 @@ struct ControlRecord {
     std::u16string_view text{};     // "&" marks a button's access key
     std::optional<Font> font{};     // nullopt: the form's font
     std::u16string_view toolTip{};
+    std::u16string_view accessibleName{}; // what a screen reader announces; empty: the text
     std::optional<Color> foreColor{}; // nullopt: the platform's default for the kind
     std::optional<Color> backColor{};
     Picture picture = Picture::None;
