@@ -3,10 +3,12 @@
 // A form is data: a window record and a list of control records, laid out in
 // twips. Each backend realises the same records with its own toolkit.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace zq {
 
@@ -81,6 +83,18 @@ struct ControlRecord {
     bool isCancel = false;          // pressed by Escape
     int lineWidthPixels = 1;
 };
+
+// The order a reader takes the controls in: top to bottom, then left to
+// right; a line by the top left corner of the box it spans.
+constexpr bool readsBefore(const ControlRecord& a, const ControlRecord& b)
+{
+    const auto topLeft = [](const ControlRecord& c) {
+        if (c.kind == ControlKind::Line)
+            return std::pair{std::min(c.line.y1, c.line.y2), std::min(c.line.x1, c.line.x2)};
+        return std::pair{c.rect.top, c.rect.left};
+    };
+    return topLeft(a) < topLeft(b);
+}
 
 struct FormRecord {
     std::string_view name{};

@@ -118,8 +118,16 @@ FormWindow::FormWindow(const FormRecord& form, WindowEvents& events) : form_(for
     if (form.programIcon)
         setWindowIcon(programIcon());
 
+    // Screen readers take the children in the order they were made; the Tab
+    // order is set apart below.
+    std::vector<const ControlRecord*> reading;
+    for (const ControlRecord& record : form.controls)
+        reading.push_back(&record);
+    std::stable_sort(reading.begin(), reading.end(), [](auto* a, auto* b) { return readsBefore(*a, *b); });
+
     std::vector<std::pair<int, QWidget*>> tabOrder;
-    for (const ControlRecord& record : form.controls) {
+    for (const ControlRecord* control : reading) {
+        const ControlRecord& record = *control;
         QWidget* widget = createControl(record);
         controls_.emplace(std::string(record.name), widget);
         if (widget->focusPolicy() != Qt::NoFocus && record.tabIndex >= 0)
@@ -201,7 +209,9 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
     if (record.font)
         widget->setFont(resolveFont(*record.font));
     if (!record.toolTip.empty())
-        widget->setToolTip(toQString(record.toolTip));
+        widget->setToolTip(toQString(record.toolTip)); // also the accessible description
+    if (!record.accessibleName.empty())
+        widget->setAccessibleName(toQString(record.accessibleName));
     QRect geometry = toPixels(record.rect);
     if (record.sizeToPicture) {
         const QPixmap picture = pictureFor(record.picture);
