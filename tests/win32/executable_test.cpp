@@ -4,22 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
 #include <utility>
 
 namespace zq::win32::testing {
 namespace {
-
-// The build hands over the program's path as the build machine writes it.
-std::wstring programPath()
-{
-    std::wstring path = ZQ_PROGRAM_PATH;
-    if (!path.empty() && path.front() == L'/')
-        path = L"Z:" + path; // Wine's drive for the Unix root
-    std::replace(path.begin(), path.end(), L'/', L'\\');
-    return path;
-}
 
 TEST(Executable, CarriesTheVersionInformation)
 {
@@ -133,48 +122,6 @@ TEST_F(Resources, TheManifestAsksForCommonControlsSixAndPerMonitorDpiAwareness)
              "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>", // Windows 7
          })
         EXPECT_NE(manifest.find(part), std::string::npos) << part;
-}
-
-struct Process {
-    PROCESS_INFORMATION info{};
-    ~Process()
-    {
-        if (info.hProcess) {
-            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
-                TerminateProcess(info.hProcess, 99);
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
-        }
-    }
-};
-
-struct Search {
-    DWORD process;
-    std::wstring caption;
-    HWND found = nullptr;
-};
-
-BOOL CALLBACK matchWindow(HWND hwnd, LPARAM lParam)
-{
-    auto& search = *reinterpret_cast<Search*>(lParam);
-    DWORD process = 0;
-    GetWindowThreadProcessId(hwnd, &process);
-    if (process == search.process && IsWindowVisible(hwnd) && windowText(hwnd) == search.caption) {
-        search.found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND waitForWindowOf(DWORD process, const std::wstring& caption)
-{
-    Search search{process, caption};
-    for (int i = 0; i < 1000 && !search.found; ++i) {
-        EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
-        if (!search.found)
-            Sleep(10);
-    }
-    return search.found;
 }
 
 TEST(Lifetime, TheProcessEndsWhenItsLastWindowHasClosed)

@@ -170,7 +170,7 @@ TEST(MainWindow, RescalesItselfWhenTheDpiChanges)
         GetObjectW(reinterpret_cast<HFONT>(SendMessageW(save, WM_GETFONT, 0, 0)), sizeof font, &font);
         EXPECT_EQ(font.lfHeight, -24);
         BITMAP banner{};
-        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(child(main, L"Static", nullptr), STM_GETIMAGE, IMAGE_BITMAP, 0)),
+        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(child(main, L"Static", L""), STM_GETIMAGE, IMAGE_BITMAP, 0)),
                    sizeof banner, &banner);
         EXPECT_EQ(banner.bmWidth, 384);
     });
@@ -205,7 +205,7 @@ TEST(MainWindow, EnterAndEscapePressOnlyTheFocusedButtonAndEnterInTheTextIsANewL
         HWND open = child(main, L"Button", L"Open Existing File");
         HWND text = child(main, L"Edit", nullptr);
         HWND help = child(main, L"Button", L"?");
-        HWND banner = child(main, L"Static", nullptr);
+        HWND banner = child(main, L"Static", L"");
         const auto nothingOpened = [&] { return ui.windows(L"FILE NAME MUST BE THE SAME AS THE MAP NAME").empty()
                                                 && ui.windows(L"About Zendrik's ZQ File Creator").empty(); };
 

@@ -1,5 +1,6 @@
 #include "win32_test_support.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace zq::win32::testing {
@@ -259,6 +260,67 @@ std::vector<std::wstring> TempFolder::names() const
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return found;
+}
+
+std::wstring programPath()
+{
+    std::wstring path = ZQ_PROGRAM_PATH;
+    if (!path.empty() && path.front() == L'/')
+        path = L"Z:" + path; // Wine's drive for the Unix root
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+Process::~Process()
+{
+    if (info.hProcess) {
+        if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT)
+            TerminateProcess(info.hProcess, 99);
+        CloseHandle(info.hProcess);
+        CloseHandle(info.hThread);
+    }
+}
+
+bool Process::start(const std::wstring& path)
+{
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring commandLine = L"\"" + path + L"\"";
+    return CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          &info);
+}
+
+namespace {
+
+struct Search {
+    DWORD process;
+    std::wstring caption;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK matchWindow(HWND hwnd, LPARAM lParam)
+{
+    auto& search = *reinterpret_cast<Search*>(lParam);
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    if (process == search.process && IsWindowVisible(hwnd) && windowText(hwnd) == search.caption) {
+        search.found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND waitForWindowOf(DWORD process, const std::wstring& caption)
+{
+    Search search{process, caption};
+    for (int i = 0; i < 1000 && !search.found; ++i) {
+        EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&search));
+        if (!search.found)
+            Sleep(10);
+    }
+    return search.found;
 }
 
 std::string readFile(const std::wstring& path)

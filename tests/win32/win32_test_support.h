@@ -98,6 +98,23 @@ private:
     std::wstring path_;
 };
 
+// The built program, as Wine names the path the build machine wrote.
+std::wstring programPath();
+
+// A program started by a test, ended if it still runs when this goes.
+struct Process {
+    PROCESS_INFORMATION info{};
+    Process() = default;
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    bool start(const std::wstring& path);
+};
+
+// The visible top-level window of that process with this caption, waited
+// for up to 10 seconds.
+HWND waitForWindowOf(DWORD process, const std::wstring& caption);
+
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& bytes);
 std::wstring systemWords(DWORD error);

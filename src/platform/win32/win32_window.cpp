@@ -1,5 +1,6 @@
 #include "win32_window.h"
 
+#include "win32_accessibility.h"
 #include "win32_platform.h"
 #include "win32_resources.h"
 #include "win32_text.h"
@@ -7,7 +8,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <cmath>
@@ -23,6 +23,8 @@ namespace {
 // Enter and Escape, and only the default and cancel buttons answer them.
 constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kTextBoxSubclass = 1;
+// The id resource scripts give labels that nothing refers to.
+constexpr int kLabelId = -1;
 
 template <typename Function>
 Function user32Function(const char* name)
@@ -102,6 +104,12 @@ std::vector<WORD> dialogTemplate(const FormRecord& form)
     words.insert(words.end(), form.caption.begin(), form.caption.end());
     words.push_back(0);
     return words;
+}
+
+bool takesFocus(const ControlRecord& record)
+{
+    return record.kind == ControlKind::PushButton || record.kind == ControlKind::TextBox
+           || (record.kind == ControlKind::PictureBox && record.tabIndex >= 0);
 }
 
 LRESULT CALLBACK textBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
@@ -225,13 +233,17 @@ void Win32Window::createControls()
                                        [](const ControlRecord& c) { return c.isCancel; });
 
     controls_.resize(form_.controls.size());
-    // Creation order is the dialog manager's Tab order: by tabIndex, and
-    // what never takes the focus last.
+    // Creation order is the dialog manager's Tab order and the order screen
+    // readers take the controls in: what takes the focus by tabIndex, then
+    // the rest as they are read.
     std::vector<std::size_t> order(form_.controls.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int ta = form_.controls[a].tabIndex, tb = form_.controls[b].tabIndex;
-        return (ta < 0 ? INT_MAX : ta) < (tb < 0 ? INT_MAX : tb);
+        const ControlRecord& ra = form_.controls[a];
+        const ControlRecord& rb = form_.controls[b];
+        if (takesFocus(ra) != takesFocus(rb))
+            return takesFocus(ra);
+        return takesFocus(ra) ? ra.tabIndex < rb.tabIndex : readsBefore(ra, rb);
     });
 
     for (const std::size_t index : order) {
@@ -271,6 +283,11 @@ void Win32Window::createControls()
         if (record.sunkenBorder)
             exStyle |= WS_EX_CLIENTEDGE;
 
+        if (record.kind == ControlKind::TextBox && !record.accessibleName.empty()) {
+            // Windows names an EDIT by the static just before it: one never shown.
+            CreateWindowExW(0, L"STATIC", wide(record.accessibleName).c_str(), WS_CHILD | SS_LEFT | SS_NOPREFIX, 0, 0,
+                            0, 0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), instance, nullptr);
+        }
         const std::wstring text = wide(record.text);
         control.hwnd = CreateWindowExW(exStyle, windowClass, text.c_str(), style, 0, 0, 0, 0, hwnd_,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
@@ -283,6 +300,8 @@ void Win32Window::createControls()
         else
             control.brush = backBrush_;
 
+        if (record.kind == ControlKind::PictureBox)
+            announceAsPicture(control.hwnd, record.accessibleName.empty() ? record.text : record.accessibleName);
         if (record.kind == ControlKind::TextBox) {
             SendMessageW(control.hwnd, EM_SETLIMITTEXT, 0, 0); // as much as the control can hold
             if (!hasCancel)
