@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows program with mingw-w64 and runs its tests under
-# Wine, in a fresh Wine prefix on a private X display. On Debian 12 it first
-# installs what is missing (as root, or through sudo). Exits with ctest's status.
+# Wine, in a fresh Wine prefix on a private X display, then makes the zip
+# package and starts the program unpacked from it. On Debian 12 it first
+# installs what is missing (as root, or through sudo). Fails if either fails.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -11,7 +12,7 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 xvfb icoutils)
+packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 xvfb icoutils unzip)
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -51,7 +52,7 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/i686-w
 cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 
-exe="$work/install/bin/ZQ File Creator.exe"
+exe="$work/install/ZQ File Creator.exe"
 [ -f "$exe" ] || { echo "not installed: $exe" >&2; exit 1; }
 file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386' || { file "$exe" >&2; exit 1; }
 unexpected=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' \
@@ -74,4 +75,35 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 
 status=0
 (cd "$build" && ctest --output-on-failure) || status=$?
+
+# The zip as a user gets it: the program and its README.txt at the top, the
+# program the one just built and tested, the text in CR LF lines; unpacked,
+# the program opens its main window.
+check_zip() {
+    (cd "$build" && cpack -G ZIP -B "$work/package") >"$work/cpack.log" 2>&1 \
+        || { cat "$work/cpack.log"; echo "cpack -G ZIP failed"; return 1; }
+    local zips=("$work/package/"zq-file-creator-*-win32.zip)
+    [ ${#zips[@]} -eq 1 ] && [ -f "${zips[0]}" ] || { echo "cpack made no single zip: ${zips[*]}"; return 1; }
+    local zip=${zips[0]}
+    unzip -l "$zip"
+    local names
+    names=$(unzip -Z1 "$zip" | LC_ALL=C sort)
+    [ "$names" = $'README.txt\nZQ File Creator.exe' ] || { echo "the zip holds other files than these two"; return 1; }
+    mkdir "$work/unpacked"
+    unzip -q "$zip" -d "$work/unpacked"
+    cmp "$work/unpacked/ZQ File Creator.exe" "$exe" || { echo "the zip's program is not the one built"; return 1; }
+    local readme="$work/unpacked/README.txt"
+    if grep -qE $'(^|[^\r])$' "$readme" || [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
+        echo "README.txt has lines that do not end in CR LF"; return 1
+    fi
+    grep -q 'needs nothing else' "$readme" || { echo "README.txt does not say the program needs nothing else"; return 1; }
+
+    local run
+    run=$(ZQ_UNPACKED_PROGRAM=$(winepath -w "$work/unpacked/ZQ File Creator.exe" 2>/dev/null) \
+        wine "$build/tests/win32/zq_win32_tests.exe" --gtest_filter='Package.*' 2>&1) || { echo "$run"; return 1; }
+    grep -q '^\[       OK \] Package\.' <<< "$run" || { echo "$run"; echo "the unpacked program was not started"; return 1; }
+    echo "The zip holds README.txt and the program, which starts from the unpacked folder"
+}
+echo "Checking the zip package"
+check_zip || { echo "FAIL: the zip package"; [ "$status" -ne 0 ] || status=1; }
 exit "$status"
