@@ -1,6 +1,12 @@
 # The Windows package: a zip with the program and a short README.txt side by
 # side at its top, as a user unpacks it anywhere and starts the program.
 
+# The zip promises a program that needs nothing else: the compiler's runtime
+# is linked in whichever mingw-w64 builds it, MSYS2's on Windows included.
+if(MINGW)
+    add_link_options(-static)
+endif()
+
 # A Windows program's folder holds the program itself, so the install tree
 # and the zip are laid out alike: no bin folder.
 set(CMAKE_INSTALL_BINDIR .)
