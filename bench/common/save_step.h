@@ -1,0 +1,16 @@
+#pragma once
+
+#include "main_window/module_text_writer.h"
+#include "platform/platform.h"
+
+namespace zq::bench {
+
+// What Form1::SaveCodeFile does once the dialog has given the file name: the
+// part of a save the benchmarks time. Keep it in step with SaveCodeFile.
+inline bool saveAsForm1Does(Platform& platform, Window& window, const Text& path, Text& reason)
+{
+    const std::unique_ptr<TextReader> text = window.readText("Text1");
+    return writeModuleText(platform, path, *text, reason);
+}
+
+} // namespace zq::bench

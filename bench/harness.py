@@ -1,0 +1,607 @@
+#!/usr/bin/env python3
+"""Runs every figure of the benchmark against its reference in the same run
+and prints the table. bench/run builds the programs and calls this.
+
+Times are medians; every ratio is ours divided by a reference measured in the
+same run, on the same machine, a moment apart. Progress goes to stderr, the
+table to stdout. Exit status: 0 when every target is met (or, with --quick,
+when every figure ran), 1 when a target is missed or could not be measured,
+2 when a figure failed to run.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+KIB = 1024
+MIB = 1024 * 1024
+
+START = time.monotonic()
+running = []  # processes of ours that must not outlive the run
+
+
+def progress(message):
+    print(f"[{time.monotonic() - START:6.1f} s] {message}", file=sys.stderr, flush=True)
+
+
+class FigureFailed(Exception):
+    pass
+
+
+def start(command, env, **kwargs):
+    process = subprocess.Popen(command, env=env, start_new_session=True, **kwargs)
+    running.append(process)
+    return process
+
+
+def finish(process, timeout):
+    try:
+        process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        stop(process)
+        raise FigureFailed(f"{process.args[0]} did not end within {timeout} s")
+    finally:
+        if process in running:
+            running.remove(process)
+    return process.returncode
+
+
+def stop(process):
+    """Ends one process of ours and what it started, by its process group."""
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=5)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(timeout=5)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                pass
+    if process in running:
+        running.remove(process)
+
+
+def run(command, env, timeout, **kwargs):
+    """Runs command to its end; its status, output and error output. The
+    output goes through files: what the command leaves running (Wine's
+    helpers) may hold a pipe open long after it ended."""
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        process = start(command, env, stdout=out, stderr=err, **kwargs)
+        finish(process, timeout)
+        out.seek(0)
+        err.seek(0)
+        return process.returncode, out.read(), err.read()
+
+
+def filesystem_of(path):
+    """The mount point and type of the file system holding path."""
+    best = ("", "")
+    real = os.path.realpath(path)
+    with open("/proc/mounts") as mounts:
+        for line in mounts:
+            fields = line.split()
+            point = fields[1].replace("\\040", " ")
+            if (real == point or real.startswith(point.rstrip("/") + "/")) and len(point) >= len(best[0]):
+                best = (point, fields[2])
+    return best
+
+
+# ---------------------------------------------------------------- X and Wine
+
+
+class Display:
+    def __init__(self, work):
+        read_end, write_end = os.pipe()
+        self.log = open(os.path.join(work, "xvfb.log"), "w")
+        self.process = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                             os.environ.copy(), pass_fds=(write_end,), stdout=self.log, stderr=self.log)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            raise FigureFailed("Xvfb did not start; see xvfb.log")
+        self.name = ":" + number.decode().strip()
+
+    def close(self):
+        stop(self.process)
+        self.log.close()
+
+
+def clean_environment(work, display):
+    """The same few variables for every program measured, and no others."""
+    runtime = os.path.join(work, "runtime")
+    home = os.path.join(work, "home")
+    for folder in (runtime, home):
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+    return {
+        "PATH": "/usr/local/bin:/usr/bin:/bin",
+        "HOME": home,
+        "DISPLAY": display.name,
+        "XDG_RUNTIME_DIR": runtime,
+        "LANG": "C.UTF-8",
+        "LC_ALL": "C.UTF-8",
+        "QT_QPA_PLATFORM": "xcb",
+    }
+
+
+class Wine:
+    """A prefix of our own with its server kept running, so each start is a
+    warm one, as on a desktop where Wine is already in use."""
+
+    def __init__(self, work, env):
+        # No Mono or Gecko install prompts, no menu entries in the desktop.
+        self.env = dict(env, WINEPREFIX=os.path.join(work, "wine"), WINEARCH="win32", WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        os.makedirs(self.env["WINEPREFIX"])
+        self.server = start(["wineserver", "-f", "-p"], self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            code, _, err = run(["wineboot", "-i"], self.env, timeout=180)
+            if code != 0:
+                raise FigureFailed("wineboot failed: " + err.strip()[-300:])
+        except FigureFailed:
+            self.close()
+            raise
+        # wineboot returns before the prefix's helpers are idle.
+        time.sleep(2)
+
+    def close(self):
+        # Wine's helpers leave our process groups: the prefix's server ends
+        # every process of the prefix, then itself.
+        try:
+            subprocess.run(["wineserver", "-k"], env=self.env, timeout=30, check=False)
+            finish(self.server, timeout=30)
+        except (FigureFailed, subprocess.TimeoutExpired):
+            stop(self.server)
+
+
+# ------------------------------------------------------------ start and RSS
+
+
+def map_once(timer, command, env, close_after_ms, terminate=False):
+    options = ["--close-after", str(close_after_ms), "--timeout", "30000"] + (["--terminate"] if terminate else [])
+    code, out, err = run([timer] + options + ["--"] + command, env, timeout=60)
+    match = re.search(r"map_seconds=([-0-9.]+) window=(\S+) exit=(\d+) name=(\S*)", out)
+    if code != 0 or not match:
+        raise FigureFailed(f"{os.path.basename(command[-1])}: {err.strip() or out.strip()}")
+    return float(match.group(1)), match.group(4)
+
+
+def measure_start_up(timer, programs, env, runs, label, terminate=False):
+    """programs: {key: command}. Taken in turns after one unmeasured start of
+    each, so caches are warm and drift hits all alike."""
+    samples = {key: [] for key in programs}
+    names = {}
+    for key, command in programs.items():
+        _, names[key] = map_once(timer, command, env, 0, terminate)
+    for index in range(runs):
+        progress(f"{label}: start-up run {index + 1} of {runs}")
+        for key, command in programs.items():
+            seconds, _ = map_once(timer, command, env, 0, terminate)
+            samples[key].append(seconds)
+    return samples, names
+
+
+def measure_peak_rss(timer, programs, env, runs, work, label):
+    samples = {key: [] for key in programs}
+    report = os.path.join(work, "time.txt")
+    for index in range(runs):
+        progress(f"{label}: peak memory run {index + 1} of {runs}")
+        for key, command in programs.items():
+            map_once(timer, ["/usr/bin/time", "-v", "-o", report] + command, env, 500)
+            with open(report) as text:
+                match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text.read())
+            if not match:
+                raise FigureFailed("time -v gave no maximum resident set size")
+            samples[key].append(int(match.group(1)) * KIB)
+    return samples
+
+
+# -------------------------------------------------------------- in-process
+
+
+def text_bench(program, env, work, figures, sizes, repetitions, label):
+    """Runs one family of zq-bench-text in its own process: {(figure, units): {seconds, counters}}."""
+    out = os.path.join(work, "text-bench.json")
+    command = [program, f"--sizes={','.join(map(str, sizes))}", f"--repetitions={repetitions}",
+               f"--work-dir={work}", f"--benchmark_filter=^({'|'.join(figures)})/",
+               f"--benchmark_out={out}", "--benchmark_out_format=json"]
+    progress(f"{label}: {' '.join(figures)} at {', '.join(size_name(s) for s in sizes)}")
+    process = start(command, env, stdout=sys.stderr, stderr=sys.stderr)
+    code = finish(process, timeout=900)
+    if code != 0 or not os.path.exists(out):
+        raise FigureFailed(f"zq-bench-text ended with status {code}")
+    with open(out) as text:
+        report = json.load(text)
+    os.remove(out)
+    results = {}
+    for entry in report["benchmarks"]:
+        if entry.get("run_type") != "iteration":
+            continue
+        parts = entry["run_name"].split("/")
+        key = (parts[0] + "/" + parts[1], int(parts[2]))
+        if entry.get("error_occurred"):
+            raise FigureFailed(f"{key[0]} at {size_name(key[1])}: {entry.get('error_message')}")
+        scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[entry["time_unit"]]
+        sample = results.setdefault(key, {"seconds": [], "extra_peak_bytes": [], "file_bytes": []})
+        sample["seconds"].append(entry["real_time"] * scale)
+        for counter in ("extra_peak_bytes", "file_bytes"):
+            if counter in entry:
+                sample[counter].append(entry[counter])
+    for figure in figures:
+        for units in sizes:
+            if (figure, units) not in results:
+                raise FigureFailed(f"zq-bench-text gave no {figure} at {size_name(units)}")
+    return results
+
+
+def win32_text_bench(wine, program, work, save_sizes, paste_sizes, repetitions):
+    pid_file = os.path.join(work, "wine-pid")
+    command = ["wine", program, f"--save-sizes={','.join(map(str, save_sizes))}",
+               f"--paste-sizes={','.join(map(str, paste_sizes))}", f"--repetitions={repetitions}",
+               f"--work-dir={windows_path(work)}", f"--unix-pid-file={windows_path(pid_file)}"]
+
+    def note_pid():
+        # Wine runs the program in this very process, after an exec or two.
+        with open(pid_file, "w") as out:
+            out.write(str(os.getpid()))
+
+    progress(f"Windows: saves at {', '.join(size_name(s) for s in save_sizes)}; "
+             f"pastes at {', '.join(size_name(s) for s in paste_sizes)}")
+    process = start(command, wine.env, stdout=subprocess.PIPE, stderr=sys.stderr, text=True, preexec_fn=note_pid)
+    results = {}
+    errors = []
+    for line in process.stdout:
+        fields = dict(item.split("=", 1) for item in line.split() if "=" in item)
+        if "figure" not in fields:
+            continue
+        key = (fields["figure"], int(fields["units"]))
+        if "error" in fields:
+            errors.append(f"{key[0]} at {size_name(key[1])}: {fields['error']}")
+            continue
+        sample = results.setdefault(key, {"seconds": [], "extra_peak_bytes": [], "file_bytes": []})
+        sample["seconds"].append(float(fields["seconds"]))
+        for counter in ("extra_peak_bytes", "file_bytes"):
+            if counter in fields:
+                sample[counter].append(float(fields[counter]))
+    code = finish(process, timeout=60)
+    if errors:
+        raise FigureFailed("; ".join(errors))
+    if code != 0:
+        raise FigureFailed(f"zq-bench-text-win32 ended with status {code}")
+    return results
+
+
+def windows_path(path):
+    return "Z:" + os.path.realpath(path).replace("/", "\\")
+
+
+def durable_copies(work, units, repetitions, env, label):
+    """dd of the saved file into the same folder, synced before it ends: the
+    disk's time for a save that is on the disk when reported done. dd's own
+    clock runs from its start of copying to the end of its fsync."""
+    source = os.path.join(work, f"saved-{units}.zq")
+    target = os.path.join(work, "dd-copy")
+    if not os.path.exists(source):
+        raise FigureFailed(f"no saved file of {size_name(units)} to copy")
+    progress(f"{label}: durable dd of {size_name(units)}")
+    samples = []
+    for _ in range(repetitions):
+        if os.path.exists(target):
+            os.remove(target)
+        code, _, err = run(["dd", f"if={source}", f"of={target}", "bs=1M", "conv=fsync"], env, timeout=300)
+        match = re.search(r"copied, ([0-9.e+-]+) s", err)
+        if code != 0 or not match:
+            raise FigureFailed("dd failed: " + err.strip())
+        if os.path.getsize(target) != os.path.getsize(source):
+            raise FigureFailed("dd copied a file of another size")
+        samples.append(float(match.group(1)))
+    os.remove(target)
+    return samples
+
+
+# ------------------------------------------------------------------ table
+
+
+def size_name(units):
+    if units >= MIB and units % MIB == 0:
+        return f"{units // MIB} MiB"
+    if units >= KIB and units % KIB == 0:
+        return f"{units // KIB} KiB"
+    return f"{units} B"
+
+
+def show_time(seconds):
+    ms = seconds * 1000
+    return f"{ms:.2f} ms" if ms < 10 else f"{ms:.0f} ms" if ms >= 1000 else f"{ms:.1f} ms"
+
+
+def show_bytes(count):
+    return f"{count / MIB:.1f} MiB"
+
+
+class Table:
+    def __init__(self, judge):
+        self.judge = judge
+        self.rows = []
+        self.missed = []
+
+    def add(self, figure, ours, reference, ratio=None, target=None, limits=None, show=show_time):
+        """limits: (low, high) the ratio must lie within; None only reports."""
+        if ratio is None and ours is not None and reference:
+            ratio = ours / reference
+        cells = [figure, show(ours), show(reference), f"{ratio:.3f}", target or "report"]
+        if limits is None:
+            met = "-"
+        elif not self.judge:
+            met = "not judged"
+        elif limits[0] <= ratio <= limits[1]:
+            met = "yes"
+        else:
+            met = "NO"
+            self.missed.append(figure)
+        self.rows.append(cells + [met])
+
+    def not_measured(self, figure, reason, target=None):
+        met = "-"
+        if target and self.judge:
+            met = "NO"
+            self.missed.append(figure)
+        self.rows.append([figure, f"not measured ({reason})", "", "", target or "report", met])
+
+    def render(self):
+        head = ["figure", "ours", "reference", "ratio", "target", "met?"]
+        widths = [max(len(row[i]) for row in self.rows + [head]) for i in range(len(head))]
+        line = lambda cells: "| " + " | ".join(c.ljust(w) for c, w in zip(cells, widths)) + " |"
+        out = [line(head), "|" + "|".join("-" * (w + 2) for w in widths) + "|"]
+        out += [line(row) for row in self.rows]
+        return "\n".join(out)
+
+
+def median(values):
+    return statistics.median(values)
+
+
+# ------------------------------------------------------------------- main
+
+
+class Plan:
+    """Sizes and counts: the full run's, or tiny ones for --quick."""
+
+    def __init__(self, args):
+        quick = args.quick
+        self.quick = quick
+        self.runs = 2 if quick else 11          # starts of each program
+        self.rss_runs = 1 if quick else 9
+        self.reps = 2 if quick else 9           # repetitions of each in-process figure
+        self.big = 64 * KIB if quick else 64 * MIB
+        self.bigger = 4 * self.big              # the cost must grow in step
+        self.small = [4 * KIB, 16 * KIB] if quick else [4 * KIB, 1 * MIB]
+        # Under Wine the EDIT control takes about 3 s per MiB to take a text,
+        # so the full sizes would take most of an hour; see README.
+        self.wine_save = 64 * KIB if quick else int(args.wine_save_mib * MIB)
+        self.wine_paste = 16 * KIB if quick else int(args.wine_paste_mib * MIB)
+
+
+def save_rows(table, system, results, read_name, judged, bigger=None):
+    """results: {units: (ours, read floor, dd seconds)}."""
+    def reference(units):
+        _, floor, dd = results[units]
+        return median(floor["seconds"]) + median(dd)
+
+    def ratio(units):
+        return median(results[units][0]["seconds"]) / reference(units)
+
+    for units in sorted(results, key=lambda u: (u != judged, u != bigger, u)):
+        ours = results[units][0]
+        table.add(f"{system}: save of {size_name(units)} (ref: {read_name} + durable dd)", median(ours["seconds"]),
+                  reference(units), target="<= 1.5 x reference" if units == judged else None,
+                  limits=(0, 1.5) if units == judged else None)
+        if units == judged:
+            extra, size = median(ours["extra_peak_bytes"]), median(ours["file_bytes"])
+            figure = f"{system}: extra peak memory of the {size_name(units)} save"
+            if extra < 0:
+                table.not_measured(figure, "the peak resident size cannot be reset here", "<= 1 x file size")
+            else:
+                table.add(f"{figure} (ref: file size)", extra, size, target="<= 1 x file size", limits=(0, 1.0),
+                          show=show_bytes)
+        if units == bigger and judged in results:
+            table.add(f"{system}: save ratio at {size_name(bigger)} / at {size_name(judged)}", ratio(bigger),
+                      ratio(judged), target="within 10%", limits=(0.9, 1.1), show=lambda r: f"{r:.3f}")
+
+
+def linux_figures(plan, table, samples, env, work, build, program):
+    timer = os.path.join(build, "zq-bench-map-timer")
+    text_program = os.path.join(build, "zq-bench-text")
+    failures = []
+
+    try:
+        programs = {"ours": [program], "minimal": [os.path.join(build, "zq-bench-minimal-qt")]}
+        start_up, names = measure_start_up(timer, programs, env, plan.runs, "Linux")
+        progress(f"Linux: first windows mapped: {names}")
+        rss = measure_peak_rss(timer, programs, env, plan.rss_runs, work, "Linux")
+        samples["linux start-up"], samples["linux peak rss"] = start_up, rss
+        table.add("Linux: start to the main window mapped (Xvfb)", median(start_up["ours"]),
+                  median(start_up["minimal"]), target="<= 1.15 x minimal Qt", limits=(0, 1.15))
+        table.add("Linux: peak memory (RSS) with the window shown", median(rss["ours"]), median(rss["minimal"]),
+                  target="<= 1.15 x minimal Qt", limits=(0, 1.15), show=show_bytes)
+    except FigureFailed as error:
+        failures.append(f"Linux start-up: {error}")
+        table.not_measured("Linux: start-up and peak memory", str(error), "<= 1.15 x minimal Qt")
+
+    # Each group in a process of its own: the largest texts take gigabytes.
+    saves = {}
+    try:
+        for sizes in (plan.small + [plan.big], [plan.bigger]):
+            ours = text_bench(text_program, env, work, ["save/ours"], sizes, plan.reps, "Linux")
+            floor = text_bench(text_program, env, work, ["save/textbox"], sizes, plan.reps, "Linux")
+            for units in sizes:
+                saves[units] = (ours[("save/ours", units)], floor[("save/textbox", units)],
+                                durable_copies(work, units, plan.reps, env, "Linux"))
+    except FigureFailed as error:
+        failures.append(f"Linux saves: {error}")
+        table.not_measured("Linux: saves", str(error), "<= 1.5 x reference")
+    samples["linux saves"] = {size_name(u): {"ours": s[0], "toPlainText": s[1]["seconds"], "dd": s[2]}
+                              for u, s in saves.items()}
+    if saves:
+        save_rows(table, "Linux", saves, "toPlainText", plan.big, plan.bigger)
+
+    try:
+        ours = text_bench(text_program, env, work, ["paste/ours"], [plan.big], plan.reps, "Linux")
+        floor = text_bench(text_program, env, work, ["paste/textbox"], [plan.big], plan.reps, "Linux")
+        pasted = ours[("paste/ours", plan.big)]["seconds"]
+        set_text = floor[("paste/textbox", plan.big)]["seconds"]
+        samples["linux paste"] = {"ours": pasted, "setPlainText": set_text}
+        table.add(f"Linux: paste of {size_name(plan.big)} until the window answers (ref: setPlainText)",
+                  median(pasted), median(set_text), target="<= 1.1 x reference", limits=(0, 1.1))
+    except FigureFailed as error:
+        failures.append(f"Linux paste: {error}")
+        table.not_measured(f"Linux: paste of {size_name(plan.big)}", str(error), "<= 1.1 x reference")
+    return failures
+
+
+def windows_figures(plan, table, samples, env, work, timer, build, program):
+    """Raises FigureFailed on the first figure that cannot be taken; the
+    caller makes every row left "not measured"."""
+    progress("Windows: preparing a Wine prefix")
+    wine = Wine(work, env)
+    try:
+        programs = {"ours": ["wine", program], "minimal": ["wine", os.path.join(build, "zq-bench-minimal-win32.exe")]}
+        start_up, names = measure_start_up(timer, programs, wine.env, plan.runs, "Windows", terminate=True)
+        progress(f"Windows: first windows mapped: {names}")
+        samples["windows start-up"] = start_up
+        table.add("Windows (Wine): start to the main window mapped", median(start_up["ours"]),
+                  median(start_up["minimal"]), target="<= 1.15 x minimal Win32", limits=(0, 1.15))
+
+        sizes = plan.small + [plan.wine_save]
+        results = win32_text_bench(wine, os.path.join(build, "zq-bench-text-win32.exe"), work, sizes,
+                                   [plan.wine_paste], plan.reps)
+        saves = {units: (results[("save/ours", units)], results[("save/textbox", units)],
+                         durable_copies(work, units, plan.reps, env, "Windows"))
+                 for units in sizes}
+        samples["windows saves"] = {size_name(u): {"ours": s[0], "GetWindowTextW": s[1]["seconds"], "dd": s[2]}
+                                    for u, s in saves.items()}
+        save_rows(table, "Windows", saves, "GetWindowTextW", plan.wine_save)
+
+        pasted = results[("paste/ours", plan.wine_paste)]["seconds"]
+        set_text = results[("paste/textbox", plan.wine_paste)]["seconds"]
+        samples["windows paste"] = {"ours": pasted, "WM_SETTEXT": set_text}
+        table.add(f"Windows: paste of {size_name(plan.wine_paste)} until the window answers (ref: WM_SETTEXT)",
+                  median(pasted), median(set_text), target="<= 1.1 x reference", limits=(0, 1.1))
+    finally:
+        wine.close()
+
+
+def windows_not_measured(table, reason):
+    for figure, target in [("Windows (Wine): start to the main window mapped", "<= 1.15 x minimal Win32"),
+                           ("Windows: save", "<= 1.5 x reference"),
+                           ("Windows: extra peak memory of the save", "<= 1 x file size"),
+                           ("Windows: paste", "<= 1.1 x reference")]:
+        if not any(row[0].startswith(figure.split(" of ")[0]) for row in table.rows):
+            table.not_measured(figure, reason, target)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="tiny sizes, 1-2 runs, targets not judged")
+    parser.add_argument("--linux-build", required=True)
+    parser.add_argument("--linux-program", required=True)
+    parser.add_argument("--windows-build")
+    parser.add_argument("--windows-program")
+    parser.add_argument("--windows-missing", help="why the Windows figures cannot be taken")
+    parser.add_argument("--no-windows", action="store_true", help="leave out the Windows figures")
+    parser.add_argument("--wine-save-mib", type=float, default=16, help="size of the judged Windows save")
+    parser.add_argument("--wine-paste-mib", type=float, default=2, help="size of the Windows paste")
+    parser.add_argument("--results", help="write every sample here as JSON")
+    args = parser.parse_args()
+    plan = Plan(args)
+
+    build = os.path.realpath(args.linux_build)
+    work = tempfile.mkdtemp(prefix="bench-run-", dir=build)
+    mount, fstype = filesystem_of(work)
+    if fstype in ("tmpfs", "ramfs"):
+        progress(f"warning: {work} is on {fstype}: fsync costs nothing there")
+    progress(f"working in {work} ({fstype} at {mount})")
+
+    table = Table(judge=not plan.quick)
+    samples = {}
+    failures = []
+    display = None
+
+    def sigterm(*_):
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, sigterm)
+    try:
+        display = Display(work)
+        env = clean_environment(work, display)
+        failures += linux_figures(plan, table, samples, env, work, build, os.path.realpath(args.linux_program))
+        reason = "--no-windows" if args.no_windows else args.windows_missing
+        if not reason:
+            try:
+                windows_figures(plan, table, samples, env, work, os.path.join(build, "zq-bench-map-timer"),
+                                os.path.realpath(args.windows_build), os.path.realpath(args.windows_program))
+            except FigureFailed as error:
+                reason = str(error)
+        if reason:
+            progress(f"Windows: not measured: {reason}")
+            windows_not_measured(table, reason)
+    except FigureFailed as error:
+        failures.append(str(error))
+    except KeyboardInterrupt:
+        failures.append("interrupted")
+    finally:
+        for process in list(running):
+            stop(process)
+        if display:
+            display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"ZQ File Creator benchmark, {'quick run (targets not judged)' if plan.quick else 'full run'}: "
+          f"{datetime.datetime.now().astimezone():%Y-%m-%d %H:%M %Z}, {platform.node()}, "
+          f"{platform.machine()}, nproc {len(os.sched_getaffinity(0))}, {cpu_model()}; "
+          f"medians of {plan.runs} starts, {plan.rss_runs} peak memory runs, {plan.reps} repetitions otherwise")
+    print()
+    print(table.render())
+    if args.results:
+        with open(args.results, "w") as out:
+            json.dump(samples, out, indent=1)
+    for failure in failures:
+        print(f"failed: {failure}", file=sys.stderr)
+    progress("done")
+    if failures:
+        return 2
+    if table.missed:
+        print(f"\nmissed: {'; '.join(table.missed)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,391 @@
+// The program's large-text figures on Linux, measured in one process with the
+// real main window of the Qt backend, beside the bare text box that bounds
+// them:
+//   save/ours/N      what a save does once the file name is known, through
+//                    the real window's text box and the text output
+//   save/textbox/N   a bare QPlainTextEdit's toPlainText of the same text
+//   paste/ours/N     the paste key in the real text box, until the window
+//                    answers again
+//   paste/textbox/N  a bare QPlainTextEdit's setPlainText of the same text,
+//                    until it answers again
+// N is the text's length in UTF-16 units. Each repetition times one call; the
+// setting up (filling the box, the clipboard) is outside the clock.
+//
+// Own options, besides Google Benchmark's: --sizes=N,N,... (the text lengths),
+// --repetitions=R, --work-dir=DIR (a folder on the disk to save into; the
+// last saved file of each size stays there as saved-N.zq).
+
+#include "../common/module_text.h"
+#include "../common/save_step.h"
+#include "main_window/form1.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+#include <QWindow>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+fs::path gWorkDir;
+zq::Platform* gPlatform = nullptr;
+
+QString toQString(std::u16string_view text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+double seconds(Clock::time_point start, Clock::time_point end)
+{
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// Returns once the event loop has handled everything the last change queued
+// (layout, the low-priority repaint request) and then a posted event of ours
+// behind all of it: from here on the window answers again.
+class Answer final : public QObject {
+public:
+    static void wait()
+    {
+        Answer marker;
+        QCoreApplication::postEvent(&marker, new QEvent(kType), INT_MIN);
+        while (!marker.answered_)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != kType)
+            return QObject::event(event);
+        answered_ = true;
+        return true;
+    }
+
+private:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 51);
+    bool answered_ = false;
+};
+
+void waitExposed(QWidget* widget)
+{
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while ((!widget->windowHandle() || !widget->windowHandle()->isExposed()) && Clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    Answer::wait();
+}
+
+// Resident memory from /proc/self/status, in bytes; -1 when unreadable.
+long long statusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoll(line.substr(prefix.size())) * 1024;
+    return -1;
+}
+
+// The peak resident size is reset to the present one, so VmHWM afterwards is
+// the peak of what follows. Free heap pages are given back first: memory the
+// save then takes shows as new resident pages, not as reused free ones.
+bool resetPeak()
+{
+    malloc_trim(0);
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return clear.good() && statusBytes("VmHWM") <= statusBytes("VmRSS");
+}
+
+struct Module {
+    std::size_t units = 0;
+    QString text;
+    std::size_t savedBytes = 0;
+};
+
+const Module& module(std::size_t units)
+{
+    static std::optional<Module> current;
+    if (!current || current->units != units) {
+        current.reset();
+        const zq::Text text = zq::bench::makeModuleText(units, u"\n");
+        current = Module{units, toQString(text), zq::bench::savedSize(text)};
+    }
+    return *current;
+}
+
+// The main window as the program makes it, shown.
+class OurWindow final : private zq::WindowEvents {
+public:
+    OurWindow() : window_(gPlatform->createWindow(zq::kForm1, *this))
+    {
+        window_.show();
+        waitExposed(widget());
+    }
+    ~OurWindow() override
+    {
+        if (!destroyed_)
+            window_.close();
+    }
+
+    zq::Window& window() { return window_; }
+    QWidget* widget() { return dynamic_cast<QWidget*>(&window_); }
+    QPlainTextEdit* textBox() { return widget()->findChild<QPlainTextEdit*>(QStringLiteral("Text1")); }
+
+    void holdModule(std::size_t units)
+    {
+        if (held_ == units)
+            return;
+        const Module& m = module(units);
+        window_.setControlText("Text1", m.text.toStdU16String());
+        Answer::wait();
+        held_ = units;
+    }
+    void holdOwnText()
+    {
+        window_.setControlText("Text1", zq::Text(zq::kForm1.control("Text1")->text));
+        Answer::wait();
+        held_ = 0;
+    }
+
+private:
+    void onClick(std::string_view) override {}
+    void onDestroyed() override { destroyed_ = true; }
+
+    zq::Window& window_;
+    std::size_t held_ = 0;
+    bool destroyed_ = false;
+};
+
+// Made when first needed, gone before the platform.
+std::unique_ptr<OurWindow> gOurWindow;
+std::unique_ptr<QPlainTextEdit> gBareTextBox;
+
+OurWindow& ourWindow()
+{
+    if (!gOurWindow)
+        gOurWindow = std::make_unique<OurWindow>();
+    return *gOurWindow;
+}
+
+// A bare text box of Text1's size, on its own, shown.
+QPlainTextEdit& bareTextBox()
+{
+    if (!gBareTextBox) {
+        gBareTextBox = std::make_unique<QPlainTextEdit>();
+        gBareTextBox->resize(260, 97);
+        gBareTextBox->show();
+        waitExposed(gBareTextBox.get());
+    }
+    return *gBareTextBox;
+}
+
+bool fileHolds(const fs::path& path, const QString& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string expected;
+    expected.reserve(static_cast<std::size_t>(text.size()) * 2);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            expected.push_back('\r');
+        expected.push_back(static_cast<char>(c.unicode()));
+    }
+    std::string actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return actual == expected;
+}
+
+void saveOurs(benchmark::State& state, std::size_t units)
+{
+    OurWindow& ours = ourWindow();
+    ours.holdModule(units);
+    const Module& m = module(units);
+    const fs::path path = gWorkDir / ("saved-" + std::to_string(units) + ".zq");
+    static std::size_t checked = 0;
+    for (auto _ : state) {
+        fs::remove(path);
+        const bool peakKnown = resetPeak();
+        const long long before = statusBytes("VmRSS");
+        zq::Text reason;
+        const auto start = Clock::now();
+        const bool saved = zq::bench::saveAsForm1Does(*gPlatform, ours.window(), path.u16string(), reason);
+        const auto end = Clock::now();
+        const long long peak = statusBytes("VmHWM");
+        state.SetIterationTime(seconds(start, end));
+        if (!saved) {
+            state.SkipWithError(("the save failed: " + QString::fromStdU16String(reason).toStdString()).c_str());
+            break;
+        }
+        if (fs::file_size(path) != m.savedBytes) {
+            state.SkipWithError("the saved file has the wrong size");
+            break;
+        }
+        if (checked != units) {
+            if (!fileHolds(path, m.text)) {
+                state.SkipWithError("the saved file does not hold the text with CR LF line breaks");
+                break;
+            }
+            checked = units;
+        }
+        state.counters["extra_peak_bytes"] = peakKnown ? static_cast<double>(peak - before) : -1.0;
+        state.counters["file_bytes"] = static_cast<double>(m.savedBytes);
+    }
+}
+
+void readBareTextBox(benchmark::State& state, std::size_t units)
+{
+    QPlainTextEdit& box = bareTextBox();
+    const Module& m = module(units);
+    if (box.document()->characterCount() - 1 != m.text.size()) {
+        box.setPlainText(m.text);
+        Answer::wait();
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QString text = box.toPlainText();
+        const auto end = Clock::now();
+        // The copy is freed outside the clock: the floor is the reading alone.
+        const qsizetype length = text.size();
+        text = QString();
+        state.SetIterationTime(seconds(start, end));
+        if (length != m.text.size()) {
+            state.SkipWithError("toPlainText gave a text of another length");
+            break;
+        }
+        state.counters["file_bytes"] = static_cast<double>(m.savedBytes);
+    }
+}
+
+void pasteOurs(benchmark::State& state, std::size_t units)
+{
+    OurWindow& ours = ourWindow();
+    const Module& m = module(units);
+    QGuiApplication::clipboard()->setText(m.text);
+    QPlainTextEdit* box = ours.textBox();
+    for (auto _ : state) {
+        ours.holdOwnText();
+        ours.widget()->activateWindow();
+        box->setFocus(Qt::OtherFocusReason);
+        box->selectAll();
+        Answer::wait();
+
+        const auto start = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QApplication::sendEvent(box, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QApplication::sendEvent(box, &release);
+        Answer::wait();
+        const auto end = Clock::now();
+        state.SetIterationTime(seconds(start, end));
+        if (box->document()->characterCount() - 1 != m.text.size()) {
+            state.SkipWithError("the paste did not put the whole text into the text box");
+            break;
+        }
+    }
+}
+
+void setBareTextBox(benchmark::State& state, std::size_t units)
+{
+    QPlainTextEdit& box = bareTextBox();
+    const Module& m = module(units);
+    for (auto _ : state) {
+        box.setPlainText(QString());
+        Answer::wait();
+
+        const auto start = Clock::now();
+        box.setPlainText(m.text);
+        Answer::wait();
+        const auto end = Clock::now();
+        state.SetIterationTime(seconds(start, end));
+        if (box.document()->characterCount() - 1 != m.text.size()) {
+            state.SkipWithError("setPlainText did not put the whole text into the text box");
+            break;
+        }
+    }
+}
+
+std::vector<std::size_t> parseSizes(const std::string& list)
+{
+    std::vector<std::size_t> sizes;
+    std::stringstream in(list);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty())
+            sizes.push_back(static_cast<std::size_t>(std::stoull(item)));
+    return sizes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::size_t> sizes{4096};
+    int repetitions = 9;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--sizes=", 0) == 0)
+            sizes = parseSizes(arg.substr(8));
+        else if (arg.rfind("--repetitions=", 0) == 0)
+            repetitions = std::stoi(arg.substr(14));
+        else if (arg.rfind("--work-dir=", 0) == 0)
+            gWorkDir = arg.substr(11);
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+    if (gWorkDir.empty() || !fs::is_directory(gWorkDir)) {
+        std::fprintf(stderr, "zq-bench-text: --work-dir=DIR must name an existing folder\n");
+        return 2;
+    }
+
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    const std::unique_ptr<zq::Platform> platform = zq::createPlatform(qtArgc, qtArgv, u"ZQ File Creator");
+    gPlatform = platform.get();
+
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&, std::size_t);
+    } kFigures[] = {
+        {"save/ours", saveOurs},
+        {"save/textbox", readBareTextBox},
+        {"paste/ours", pasteOurs},
+        {"paste/textbox", setBareTextBox},
+    };
+    for (const auto& figure : kFigures)
+        for (const std::size_t units : sizes)
+            benchmark::RegisterBenchmark((std::string(figure.name) + "/" + std::to_string(units)).c_str(), figure.run,
+                                         units)
+                ->UseManualTime()
+                ->Iterations(1)
+                ->Repetitions(repetitions)
+                ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gBareTextBox.reset();
+    gOurWindow.reset();
+    return 0;
+}
