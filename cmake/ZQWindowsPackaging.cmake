@@ -1,19 +1,14 @@
 # The Windows package: a zip with the program and a short README.txt side by
 # side at its top, as a user unpacks it anywhere and starts the program.
 
-# The zip promises a program that needs nothing else: the compiler's runtime
-# is linked in whichever mingw-w64 builds it, MSYS2's on Windows included.
-if(MINGW)
-    add_link_options(-static)
-endif()
-
-# A Windows program's folder holds the program itself, so the install tree
-# and the zip are laid out alike: no bin folder.
-set(CMAKE_INSTALL_BINDIR .)
+# The zip has its own install component, so that an ordinary install keeps
+# the program in bin/ while the zip holds it at its top, without a folder.
+install(TARGETS zq-file-creator RUNTIME DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
 
 # Notepad before Windows 10 version 1809 shows a text without CR LF as one line.
 configure_file(resources/win32/README.txt.in README.txt NEWLINE_STYLE CRLF @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};zip;/")
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME zq-file-creator)

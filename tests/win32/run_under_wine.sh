@@ -52,7 +52,7 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/i686-w
 cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 
-exe="$work/install/ZQ File Creator.exe"
+exe="$work/install/bin/ZQ File Creator.exe"
 [ -f "$exe" ] || { echo "not installed: $exe" >&2; exit 1; }
 file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386' || { file "$exe" >&2; exit 1; }
 unexpected=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' \
