@@ -45,6 +45,42 @@ void encodeAsAscii(std::u16string_view text, std::string& out)
     }
 }
 
+bool isUtf8(const std::string& codeSet)
+{
+    return codeSet == "UTF-8" || codeSet == "utf8" || codeSet == "UTF8" || codeSet == "utf-8";
+}
+
+// The locale's code set on every current system, converted without iconv's
+// per-character work: a module is mostly ASCII.
+void encodeAsUtf8(std::u16string_view text, std::string& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + 3 * text.size());
+    char* o = out.data() + start;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t unit = text[i];
+        if (unit < 0x80) {
+            *o++ = static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (unit >> 6));
+            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            const char32_t c = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
+            *o++ = '?';
+        } else {
+            *o++ = static_cast<char>(0xE0 | (unit >> 12));
+            *o++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+}
+
 } // namespace
 
 std::string localeCodeSet()
@@ -56,6 +92,8 @@ std::string localeCodeSet()
 
 void encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out)
 {
+    if (isUtf8(codeSet))
+        return encodeAsUtf8(text, out);
     Converter converter(codeSet, "UTF-16LE");
     if (!converter.valid())
         return encodeAsAscii(text, out);
