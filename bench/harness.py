@@ -184,7 +184,9 @@ def map_once(timer, command, env, close_after_ms, terminate=False):
 
 def measure_start_up(timer, programs, env, runs, label, terminate=False):
     """programs: {key: command}. Taken in turns after one unmeasured start of
-    each, so caches are warm and drift hits all alike."""
+    each, so caches are warm and drift hits all alike. Under Wine the first
+    start also starts the prefix's desktop process, which stays while the
+    starts follow each other."""
     samples = {key: [] for key in programs}
     names = {}
     for key, command in programs.items():
