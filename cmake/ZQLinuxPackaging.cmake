@@ -38,6 +38,8 @@ communications Module. ZQ File Creator is the small window you type or
 paste that module into; it saves the text exactly as typed, with Windows
 line breaks.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The windows name Comic Sans MS, which Comic Neue stands in for.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-comic-neue)
+# The windows name Comic Sans MS, which Comic Neue stands in for. The text
+# box is read through Qt's private text document API, which holds only for
+# the Qt the program was built with.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-comic-neue, qt6-base-abi (= ${Qt6_VERSION})")
 include(CPack)

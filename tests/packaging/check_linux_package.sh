@@ -104,7 +104,7 @@ test_package_dependencies() {
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "  Depends: $depends"
     local needed
-    for needed in fonts-comic-neue libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
+    for needed in fonts-comic-neue qt6-base-abi libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
         tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$needed" \
             || fail "Depends lacks $needed" || return 1
     done

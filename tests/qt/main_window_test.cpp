@@ -2,6 +2,7 @@
 #include "qt_platform.h"
 #include "qt_test_support.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -43,6 +44,7 @@ private slots:
     void spaceOnSaveThenCancelSaysNoFileSelected();
     void existingFileIsReplacedWithoutAQuestion();
     void aLargeTextIsSavedExactlyAsTyped();
+    void editedAndPastedTextIsSavedInItsOrder();
     void failedSaveNamesTheFileAndKeepsTheText();
     void escapeAndTheHiddenButtonPressNothing();
     void enterInTheTextBoxIsANewLine();
@@ -230,6 +232,29 @@ void MainWindowTest::aLargeTextIsSavedExactlyAsTyped()
     const QByteArray saved = contents(folder_.filePath(QStringLiteral("large.zq")));
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
+}
+
+void MainWindowTest::editedAndPastedTextIsSavedInItsOrder()
+{
+    // Edits leave the document's pieces out of the order they were typed in.
+    auto* text = child<QPlainTextEdit>("Text1");
+    text->setFocus();
+    text->setPlainText(QStringLiteral("first\nthird"));
+    QTextCursor cursor = text->textCursor();
+    cursor.setPosition(6);
+    text->setTextCursor(cursor);
+    QTest::keyClicks(text, QStringLiteral("second\u00a0"));
+    QTest::keyClick(text, Qt::Key_Return);
+    QApplication::clipboard()->setText(QStringLiteral("pasted\r\nlines\n"));
+    text->paste();
+    text->moveCursor(QTextCursor::End);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QCOMPARE(text->toPlainText(), QStringLiteral("first\nsecond \npasted\nlines\nthir"));
+
+    answerSaveDialogWith(QStringLiteral("edited.zq"));
+    child<QPushButton>("Command5")->click();
+    QCOMPARE(contents(folder_.filePath(QStringLiteral("edited.zq"))),
+             QByteArray("first\r\nsecond\xc2\xa0\r\npasted\r\nlines\r\nthir"));
 }
 
 void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()

@@ -1,5 +1,6 @@
 #include "qt_window.h"
 
+#include "qt_document_reader.h"
 #include "qt_x11.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -38,11 +40,16 @@ QString toQString(std::u16string_view text)
 }
 
 // The text box keeps LF alone between lines; it is given text with CR LF.
+QString toEditorText(QString text)
+{
+    if (text.contains(QLatin1Char('\r')))
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
 QString toEditorText(std::u16string_view text)
 {
-    QString result = toQString(text);
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return result;
+    return toEditorText(toQString(text));
 }
 
 void setColor(QWidget* widget, QPalette::ColorRole role, const std::optional<Color>& color)
@@ -69,10 +76,31 @@ QPixmap pictureFor(Picture picture)
     return {};
 }
 
+// NOTE: QPlainTextEdit pastes by building a whole second document from the
+// text and merging it in, twice the work of taking the text itself; a module
+// pasted in may be tens of megabytes.
+class ModuleTextEdit final : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void insertFromMimeData(const QMimeData* source) override
+    {
+        if (isReadOnly() || !source->hasText()) {
+            QPlainTextEdit::insertFromMimeData(source);
+            return;
+        }
+        textCursor().insertText(toEditorText(source->text()));
+        ensureCursorVisible();
+    }
+};
+
 QIcon programIcon()
 {
     QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
+    // Only what title bars and task bars draw: every size given is decoded at
+    // start. Menus and launchers take the larger ones from the icon theme.
+    for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(size), QSize(size, size));
     return icon;
 }
@@ -162,7 +190,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         break;
     }
     case ControlKind::TextBox: {
-        auto* edit = new QPlainTextEdit(this);
+        auto* edit = new ModuleTextEdit(this);
         edit->setPlainText(toEditorText(record.text));
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -267,49 +295,11 @@ void FormWindow::setControlText(std::string_view controlName, const Text& text)
         button->setText(toQString(text));
 }
 
-namespace {
-
-// Reads a text box's document a stretch at a time, so a large module is never
-// copied out whole. A selection keeps every character as typed (plain-text
-// export would turn non-breaking spaces into plain ones); only its paragraph
-// and line separators become LF.
-class DocumentReader final : public TextReader {
-public:
-    explicit DocumentReader(QTextDocument* document)
-        : cursor_(document), end_(std::max(0, document->characterCount() - 1))
-    {
-    }
-
-    bool next(std::u16string_view& piece) override
-    {
-        const int start = cursor_.position();
-        if (start >= end_)
-            return false;
-        cursor_.setPosition(std::min(start + kStretch, end_), QTextCursor::KeepAnchor);
-        stretch_ = cursor_.selectedText();
-        cursor_.setPosition(cursor_.position());
-        for (QChar& c : stretch_)
-            if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-                c = QLatin1Char('\n');
-        piece = std::u16string_view(reinterpret_cast<const char16_t*>(stretch_.utf16()),
-                                    static_cast<std::size_t>(stretch_.size()));
-        return !stretch_.isEmpty();
-    }
-
-private:
-    static constexpr int kStretch = 64 * 1024;
-    QTextCursor cursor_;
-    const int end_;
-    QString stretch_;
-};
-
-} // namespace
-
 std::unique_ptr<TextReader> FormWindow::readText(std::string_view controlName) const
 {
     QWidget* widget = control(controlName);
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
-        return std::make_unique<DocumentReader>(edit->document());
+        return readDocument(edit->document());
     if (auto* label = qobject_cast<QLabel*>(widget))
         return std::make_unique<CopiedTextReader>(label->text().toStdU16String());
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
