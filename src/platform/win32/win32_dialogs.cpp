@@ -11,6 +11,40 @@ namespace {
 // Room for a long path, well beyond MAX_PATH.
 constexpr DWORD kPathBufferUnits = 32768;
 
+// The dialog's library, and the shell libraries it pulls in, load on the first
+// save: a start that only shows the window does not pay for them.
+struct CommonDialogLibrary {
+    BOOL(WINAPI* getSaveFileName)(LPOPENFILENAMEW) = nullptr;
+    DWORD(WINAPI* extendedError)() = nullptr;
+    DWORD loadError = 0;
+};
+
+template <typename Function>
+Function function(HMODULE library, const char* name)
+{
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+const CommonDialogLibrary& commonDialogs()
+{
+    static const CommonDialogLibrary library = [] {
+        CommonDialogLibrary loaded;
+        HMODULE module = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        if (!module)
+            module = LoadLibraryW(L"comdlg32.dll"); // systems without the search flags
+        if (!module) {
+            loaded.loadError = GetLastError();
+            return loaded;
+        }
+        loaded.getSaveFileName = function<decltype(loaded.getSaveFileName)>(module, "GetSaveFileNameW");
+        loaded.extendedError = function<decltype(loaded.extendedError)>(module, "CommDlgExtendedError");
+        if (!loaded.getSaveFileName || !loaded.extendedError)
+            loaded.loadError = GetLastError();
+        return loaded;
+    }();
+    return library;
+}
+
 } // namespace
 
 void Win32Platform::messageBox(const Text& text, const std::optional<Text>& title)
@@ -45,11 +79,17 @@ SaveDialogResult Win32Platform::saveFileDialog(const SaveDialogPresets& presets,
     dialog.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
 
     SaveDialogResult result;
-    if (GetSaveFileNameW(&dialog)) {
+    const CommonDialogLibrary& library = commonDialogs();
+    if (!library.getSaveFileName || !library.extendedError) {
+        result.outcome = SaveDialogResult::Outcome::Failed;
+        result.reason = systemMessage(library.loadError);
+        return result;
+    }
+    if (library.getSaveFileName(&dialog)) {
         path.resize(wcslen(path.c_str()));
         result.outcome = SaveDialogResult::Outcome::Chosen;
         result.path = fromWide(path);
-    } else if (const DWORD error = CommDlgExtendedError()) {
+    } else if (const DWORD error = library.extendedError()) {
         result.outcome = SaveDialogResult::Outcome::Failed;
         result.reason = u"The file dialog failed (error " + fromWide(std::to_wstring(error)) + u")";
     } else {

@@ -108,31 +108,40 @@ void Win32Platform::toAnsi(std::u16string_view text, std::string& out) const
     // Left to itself the conversion writes a surrogate pair as two "?" and
     // rejects flags and a replacement character for UTF-8.
     const bool utf8 = GetACP() == CP_UTF8;
+    // A module rarely holds a surrogate: then the text is converted as it is.
     std::wstring units;
-    units.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i];
-        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-            if (utf8) {
-                units.push_back(static_cast<wchar_t>(unit));
-                units.push_back(static_cast<wchar_t>(text[i + 1]));
-            } else {
+    const bool hasSurrogates = std::any_of(text.begin(), text.end(), [](char16_t unit) {
+        return isHighSurrogate(unit) || isLowSurrogate(unit);
+    });
+    if (hasSurrogates) {
+        units.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i];
+            if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+                if (utf8) {
+                    units.push_back(static_cast<wchar_t>(unit));
+                    units.push_back(static_cast<wchar_t>(text[i + 1]));
+                } else {
+                    units.push_back(L'?');
+                }
+                ++i;
+            } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
                 units.push_back(L'?');
+            } else {
+                units.push_back(static_cast<wchar_t>(unit));
             }
-            ++i;
-        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-            units.push_back(L'?');
-        } else {
-            units.push_back(static_cast<wchar_t>(unit));
         }
     }
+    const wchar_t* source = hasSurrogates ? units.data() : reinterpret_cast<const wchar_t*>(text.data());
+    const int count = static_cast<int>(hasSurrogates ? units.size() : text.size());
     const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
     const char* replacement = utf8 ? nullptr : "?";
-    const int count = static_cast<int>(units.size());
-    const int bytes = WideCharToMultiByte(CP_ACP, flags, units.data(), count, nullptr, 0, replacement, nullptr);
+    // At most three bytes a unit (UTF-8), so one call does.
     const std::size_t start = out.size();
+    out.resize(start + 3 * static_cast<std::size_t>(count));
+    const int bytes = WideCharToMultiByte(CP_ACP, flags, source, count, out.data() + start, 3 * count, replacement,
+                                          nullptr);
     out.resize(start + static_cast<std::size_t>(std::max(bytes, 0)));
-    WideCharToMultiByte(CP_ACP, flags, units.data(), count, out.data() + start, bytes, replacement, nullptr);
 }
 
 Text Win32Platform::fromAnsi(std::string_view bytes) const
