@@ -107,6 +107,12 @@ void Win32Platform::toAnsi(std::u16string_view text, std::string& out) const
         return;
     // Left to itself the conversion writes a surrogate pair as two "?" and
     // rejects flags and a replacement character for UTF-8.
+    // Every ANSI code page, UTF-8 included, is ASCII in its first half, and a
+    // module is mostly ASCII: such a piece needs no conversion call.
+    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+        out.append(text.begin(), text.end());
+        return;
+    }
     const bool utf8 = GetACP() == CP_UTF8;
     // A module rarely holds a surrogate: then the text is converted as it is.
     std::wstring units;
