@@ -9,24 +9,7 @@ namespace zq {
 namespace {
 
 using testing::FakePlatform;
-
-// Hands the text out in pieces of a fixed size, as a toolkit's text box may.
-class PiecesReader final : public TextReader {
-public:
-    PiecesReader(std::u16string_view text, std::size_t units) : text_(text), units_(units) {}
-    bool next(std::u16string_view& piece) override
-    {
-        if (text_.empty())
-            return false;
-        piece = text_.substr(0, units_);
-        text_.remove_prefix(piece.size());
-        return true;
-    }
-
-private:
-    std::u16string_view text_;
-    std::size_t units_;
-};
+using testing::PiecesReader;
 
 std::string writeThrough(FakePlatform& platform, std::u16string_view text, std::size_t readUnits,
                          std::size_t pieceUnits)

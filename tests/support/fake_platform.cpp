@@ -22,26 +22,14 @@ void FakeWindow::setControlText(std::string_view controlName, const Text& text)
     texts[std::string(controlName)] = text;
 }
 
-namespace {
-
-class PiecesReader final : public TextReader {
-public:
-    PiecesReader(std::u16string_view text, std::size_t pieceUnits) : text_(text), pieceUnits_(pieceUnits) {}
-    bool next(std::u16string_view& piece) override
-    {
-        if (text_.empty())
-            return false;
-        piece = text_.substr(0, pieceUnits_);
-        text_.remove_prefix(piece.size());
-        return true;
-    }
-
-private:
-    std::u16string_view text_;
-    std::size_t pieceUnits_;
-};
-
-} // namespace
+bool PiecesReader::next(std::u16string_view& piece)
+{
+    if (text_.empty())
+        return false;
+    piece = text_.substr(0, units_);
+    text_.remove_prefix(piece.size());
+    return true;
+}
 
 std::unique_ptr<TextReader> FakeWindow::readText(std::string_view controlName) const
 {

@@ -15,6 +15,17 @@ namespace zq::testing {
 
 class FakePlatform;
 
+// Hands a text out in pieces of a fixed size, as a toolkit's text box may.
+class PiecesReader final : public TextReader {
+public:
+    PiecesReader(std::u16string_view text, std::size_t units) : text_(text), units_(units) {}
+    bool next(std::u16string_view& piece) override;
+
+private:
+    std::u16string_view text_;
+    std::size_t units_;
+};
+
 class FakeWindow final : public Window {
 public:
     FakeWindow(FakePlatform& platform, const FormRecord& form, WindowEvents& events);
