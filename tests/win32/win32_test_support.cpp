@@ -80,6 +80,9 @@ void Ui::key(UINT virtualKey, HWND target) const
     const LPARAM up = down | LPARAM{1} << 30 | static_cast<LPARAM>(1u << 31);
     PostMessageW(target, WM_KEYDOWN, virtualKey, down);
     PostMessageW(target, WM_KEYUP, virtualKey, up);
+    // The key's WM_CHAR is posted while its WM_KEYDOWN is handled, behind
+    // the first sync message: the second one waits for the character too.
+    sync();
     sync();
 }
 
