@@ -138,6 +138,7 @@ TEST(MainWindow, ControlsStandWhereTheFormPutsThem)
         EXPECT_EQ(banner.bmWidth, 256);
         EXPECT_EQ(banner.bmHeight, 64);
 
+        ui.sync(); // the tool-tips are made just after the window shows
         EXPECT_EQ(toolTipOf(main, control(main, expected[4])), L"Save The Below Code Into A FGD File Of Your Choice");
         EXPECT_EQ(toolTipOf(main, control(main, expected[3])), L"Duh? Can The Button Be Any More Descriptive?");
     });

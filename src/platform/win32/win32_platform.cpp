@@ -23,11 +23,7 @@ bool isLowSurrogate(char16_t unit)
 
 } // namespace
 
-Win32Platform::Win32Platform(std::u16string_view applicationTitle) : title_(wide(applicationTitle))
-{
-    hiddenOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                   GetModuleHandleW(nullptr), nullptr);
-}
+Win32Platform::Win32Platform(std::u16string_view applicationTitle) : title_(wide(applicationTitle)) {}
 
 Win32Platform::~Win32Platform()
 {
@@ -42,6 +38,9 @@ Window& Win32Platform::createWindow(const FormRecord& form, WindowEvents& events
 {
     // An owned window has no task-bar button. Its owner is a hidden window
     // rather than another form, so each form lives and closes on its own.
+    if (!form.taskBarButton && !hiddenOwner_)
+        hiddenOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr);
     auto window = std::make_unique<Win32Window>(*this, form, events, form.taskBarButton ? nullptr : hiddenOwner_);
     if (window->hwnd())
         ++openWindows_;

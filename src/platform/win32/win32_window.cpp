@@ -23,6 +23,7 @@ namespace {
 // Enter and Escape, and only the default and cancel buttons answer them.
 constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kTextBoxSubclass = 1;
+constexpr UINT kCreateToolTips = WM_APP + 1;
 // The id resource scripts give labels that nothing refers to.
 constexpr int kLabelId = -1;
 
@@ -177,6 +178,9 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         DestroyWindow(hwnd_);
         return TRUE;
+    case kCreateToolTips:
+        createToolTips();
+        return TRUE;
     case WM_CTLCOLORDLG:
         return reinterpret_cast<INT_PTR>(backBrush_);
     case WM_CTLCOLORSTATIC: {
@@ -311,7 +315,6 @@ void Win32Window::createControls()
     if (defaultButton_ != SIZE_MAX)
         SendMessageW(hwnd_, DM_SETDEFID, kFirstControlId + defaultButton_, 0);
 
-    createToolTips();
     applyDpi(dpiOf(hwnd_));
 }
 
@@ -483,6 +486,9 @@ void Win32Window::show()
     if (!shown_) {
         centreOnScreen();
         ShowWindow(hwnd_, SW_SHOWNORMAL);
+        // Tool-tips show only once the pointer rests on a control: made
+        // after the window, they keep their cost out of the start.
+        PostMessageW(hwnd_, kCreateToolTips, 0, 0);
         SetForegroundWindow(hwnd_);
         if (HWND first = GetNextDlgTabItem(hwnd_, nullptr, FALSE))
             SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
