@@ -388,7 +388,8 @@ class Plan:
     def __init__(self, args):
         quick = args.quick
         self.quick = quick
-        self.runs = 2 if quick else 11          # starts of each program
+        # Starts are short and the machines noisy: more of them.
+        self.runs = 2 if quick else 21          # starts of each program
         self.rss_runs = 1 if quick else 9
         self.reps = 2 if quick else 9           # repetitions of each in-process figure
         self.big = 64 * KIB if quick else 64 * MIB
@@ -483,12 +484,20 @@ def windows_figures(plan, table, samples, env, work, timer, build, program):
     progress("Windows: preparing a Wine prefix")
     wine = Wine(work, env)
     try:
-        programs = {"ours": ["wine", program], "minimal": ["wine", os.path.join(build, "zq-bench-minimal-win32.exe")]}
+        # The reference carries the program's manifest, as a minimal program
+        # with the same themed common controls; without it, the controls are
+        # user32's own and the common controls library is never loaded.
+        programs = {"ours": ["wine", program],
+                    "minimal": ["wine", os.path.join(build, "zq-bench-minimal-win32-manifest.exe")],
+                    "without manifest": ["wine", os.path.join(build, "zq-bench-minimal-win32.exe")]}
         start_up, names = measure_start_up(timer, programs, wine.env, plan.runs, "Windows", terminate=True)
         progress(f"Windows: first windows mapped: {names}")
         samples["windows start-up"] = start_up
-        table.add("Windows (Wine): start to the main window mapped", median(start_up["ours"]),
-                  median(start_up["minimal"]), target="<= 1.15 x minimal Win32", limits=(0, 1.15))
+        table.add("Windows (Wine): start to the main window mapped (ref: minimal with the manifest)",
+                  median(start_up["ours"]), median(start_up["minimal"]), target="<= 1.15 x minimal Win32",
+                  limits=(0, 1.15))
+        table.add("Windows (Wine): start, against the minimal without a manifest", median(start_up["ours"]),
+                  median(start_up["without manifest"]))
 
         sizes = plan.small + [plan.wine_save]
         results = win32_text_bench(wine, os.path.join(build, "zq-bench-text-win32.exe"), work, sizes,
