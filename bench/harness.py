@@ -392,6 +392,7 @@ class Plan:
         self.runs = 2 if quick else 21          # starts of each program
         self.rss_runs = 1 if quick else 9
         self.reps = 2 if quick else 9           # repetitions of each in-process figure
+        self.rounds = 1 if quick else 3         # the Linux saves' repetitions come in rounds
         self.big = 64 * KIB if quick else 64 * MIB
         self.bigger = 4 * self.big              # the cost must grow in step
         self.small = [4 * KIB, 16 * KIB] if quick else [4 * KIB, 1 * MIB]
@@ -448,14 +449,24 @@ def linux_figures(plan, table, samples, env, work, build, program):
         table.not_measured("Linux: start-up and peak memory", str(error), "<= 1.15 x minimal Qt")
 
     # Each group in a process of its own: the largest texts take gigabytes.
+    # The repetitions come in rounds of ours, the floor and dd in turn, so a
+    # slow spell of the machine falls on all three alike.
     saves = {}
     try:
         for sizes in (plan.small + [plan.big], [plan.bigger]):
-            ours = text_bench(text_program, env, work, ["save/ours"], sizes, plan.reps, "Linux")
-            floor = text_bench(text_program, env, work, ["save/textbox"], sizes, plan.reps, "Linux")
-            for units in sizes:
-                saves[units] = (ours[("save/ours", units)], floor[("save/textbox", units)],
-                                durable_copies(work, units, plan.reps, env, "Linux"))
+            for _ in range(plan.rounds):
+                reps = plan.reps // plan.rounds
+                ours = text_bench(text_program, env, work, ["save/ours"], sizes, reps, "Linux")
+                floor = text_bench(text_program, env, work, ["save/textbox"], sizes, reps, "Linux")
+                for units in sizes:
+                    copies = durable_copies(work, units, reps, env, "Linux")
+                    if units not in saves:
+                        saves[units] = ({"seconds": [], "extra_peak_bytes": [], "file_bytes": []}, {"seconds": []}, [])
+                    pooled_ours, pooled_floor, pooled_copies = saves[units]
+                    for counter, values in ours[("save/ours", units)].items():
+                        pooled_ours[counter] += values
+                    pooled_floor["seconds"] += floor[("save/textbox", units)]["seconds"]
+                    pooled_copies += copies
     except FigureFailed as error:
         failures.append(f"Linux saves: {error}")
         table.not_measured("Linux: saves", str(error), "<= 1.5 x reference")
