@@ -24,6 +24,9 @@ void CodePageTest::encodes_data()
     QTest::newRow("utf-8 ascii") << QByteArray("UTF-8") << QStringLiteral("c1a0\r\n") << QByteArray("c1a0\r\n");
     QTest::newRow("utf-8 two, three and four bytes")
         << QByteArray("UTF-8") << QStringLiteral("\u00e9\u20ac\U0001F600") << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+    QTest::newRow("utf-8 long ascii runs around other characters")
+        << QByteArray("UTF-8") << QString(37, u'a') + QStringLiteral("\u00e9") + QString(20, u'b') + QChar(0xD800)
+        << QByteArray(37, 'a') + "\xc3\xa9" + QByteArray(20, 'b') + "?";
     QTest::newRow("utf-8 unpaired surrogates")
         << QByteArray("UTF-8") << QString(QChar(0xD800)) + QStringLiteral("a") + QChar(0xDC00) << QByteArray("?a?");
     QTest::newRow("utf-8 high surrogate at the end") << QByteArray("UTF-8") << QStringLiteral("a") + QChar(0xD83D)

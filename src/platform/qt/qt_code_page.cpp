@@ -55,9 +55,25 @@ bool isUtf8(const std::string& codeSet)
 void encodeAsUtf8(std::u16string_view text, std::string& out)
 {
     const std::size_t start = out.size();
-    out.resize(start + 3 * text.size());
-    char* o = out.data() + start;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    out.resize(start + text.size());
+    // Blocks of ASCII are copied as they are, a block at a time: loops the
+    // compiler vectorises.
+    constexpr std::size_t kBlock = 16;
+    std::size_t ascii = 0;
+    for (; ascii + kBlock <= text.size(); ascii += kBlock) {
+        char16_t any = 0;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            any |= text[ascii + k];
+        if (any >= 0x80)
+            break;
+        for (std::size_t k = 0; k < kBlock; ++k)
+            out[start + ascii + k] = static_cast<char>(text[ascii + k]);
+    }
+    if (ascii == text.size())
+        return;
+    out.resize(start + ascii + 3 * (text.size() - ascii));
+    char* o = out.data() + start + ascii;
+    for (std::size_t i = ascii; i < text.size(); ++i) {
         const char32_t unit = text[i];
         if (unit < 0x80) {
             *o++ = static_cast<char>(unit);

@@ -2,6 +2,9 @@
 
 #include <QTextDocument>
 
+#include <algorithm>
+#include <vector>
+
 // NOTE: Qt's public API either copies the whole text (toPlainText, toRawText:
 // twice the file's size for an ASCII module) or looks every block up in the
 // document's tree (four times slower than the copy). The document's fragment
@@ -13,56 +16,53 @@ namespace zq::qt {
 
 namespace {
 
+// Copies the text a stretch of fragments at a time into a piece of its own,
+// the document's block and line separators as LF: one loop over each
+// fragment, which the compiler vectorises, and one piece for many lines.
 class FragmentReader final : public TextReader {
 public:
     explicit FragmentReader(const QTextDocument* document)
         : document_(QTextDocumentPrivate::get(document)), buffer_(document_->buffer()),
-          fragment_(document_->begin()), end_(document_->end()), remaining_(document->characterCount() - 1)
+          fragment_(document_->begin()), end_(document_->end()), remaining_(document->characterCount() - 1),
+          piece_(kPieceUnits)
     {
     }
 
     bool next(std::u16string_view& piece) override
     {
-        if (remaining_ > 0 && !pending_.empty())
-            return take(piece);
-        while (remaining_ > 0 && fragment_ != end_) {
-            const QTextFragmentData* data = fragment_.value();
-            ++fragment_;
-            pending_ = std::u16string_view(
-                reinterpret_cast<const char16_t*>(buffer_.constData()) + data->stringPosition, data->size_array[0]);
-            if (!pending_.empty())
-                return take(piece);
+        std::size_t used = 0;
+        // The document's last separator, which ends every document, is not
+        // part of the text: remaining_ stops before it.
+        while (remaining_ > 0 && used < kPieceUnits) {
+            if (pending_.empty()) {
+                if (fragment_ == end_)
+                    break;
+                const QTextFragmentData* data = fragment_.value();
+                ++fragment_;
+                pending_ = std::u16string_view(reinterpret_cast<const char16_t*>(buffer_.constData())
+                                                   + data->stringPosition,
+                                               data->size_array[0]);
+                continue;
+            }
+            const std::size_t take =
+                std::min({pending_.size(), kPieceUnits - used, static_cast<std::size_t>(remaining_)});
+            char16_t* out = piece_.data() + used;
+            for (std::size_t i = 0; i < take; ++i)
+                out[i] = isSeparator(pending_[i]) ? u'\n' : pending_[i];
+            pending_.remove_prefix(take);
+            remaining_ -= static_cast<qsizetype>(take);
+            used += take;
         }
-        return false;
+        piece = std::u16string_view(piece_.data(), used);
+        return used > 0;
     }
 
 private:
+    static constexpr std::size_t kPieceUnits = 64 * 1024;
+
     static bool isSeparator(char16_t unit)
     {
         return unit == QChar::ParagraphSeparator || unit == QChar::LineSeparator;
-    }
-
-    // Hands out the pending text up to its next separator, or the separator
-    // itself as LF. The document's last separator, which ends every
-    // document, is not part of the text.
-    bool take(std::u16string_view& piece)
-    {
-        std::size_t length = 0;
-        while (length < pending_.size() && !isSeparator(pending_[length]))
-            ++length;
-        if (length == 0) {
-            piece = u"\n";
-            length = 1;
-        } else {
-            piece = pending_.substr(0, length);
-        }
-        if (static_cast<qsizetype>(length) > remaining_) {
-            length = static_cast<std::size_t>(remaining_);
-            piece = piece.substr(0, length);
-        }
-        pending_.remove_prefix(length);
-        remaining_ -= static_cast<qsizetype>(length);
-        return !piece.empty();
     }
 
     const QTextDocumentPrivate* document_;
@@ -71,6 +71,7 @@ private:
     const QTextDocumentPrivate::FragmentIterator end_;
     qsizetype remaining_;
     std::u16string_view pending_;
+    std::vector<char16_t> piece_;
 };
 
 } // namespace
