@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
 
@@ -58,16 +59,20 @@ void encodeAsUtf8(std::u16string_view text, std::string& out)
     out.resize(start + text.size());
     // Blocks of ASCII are copied as they are, a block at a time: loops the
     // compiler vectorises.
+    // The block is copied first: stores through char may alias the text.
     constexpr std::size_t kBlock = 16;
     std::size_t ascii = 0;
     for (; ascii + kBlock <= text.size(); ascii += kBlock) {
+        char16_t block[kBlock];
+        std::memcpy(block, text.data() + ascii, sizeof block);
         char16_t any = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            any |= text[ascii + k];
+        for (const char16_t unit : block)
+            any |= unit;
         if (any >= 0x80)
             break;
+        char* o = out.data() + start + ascii;
         for (std::size_t k = 0; k < kBlock; ++k)
-            out[start + ascii + k] = static_cast<char>(text[ascii + k]);
+            o[k] = static_cast<char>(block[k]);
     }
     if (ascii == text.size())
         return;
