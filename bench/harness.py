@@ -450,12 +450,14 @@ def linux_figures(plan, table, samples, env, work, build, program):
 
     # Each group in a process of its own: the largest texts take gigabytes.
     # The repetitions come in rounds of ours, the floor and dd in turn, so a
-    # slow spell of the machine falls on all three alike.
+    # slow spell of the machine falls on all three alike. The first of each
+    # in a round is a warm-up and not counted: a process's first 256 MiB
+    # toPlainText took twice as long as the ones after it.
     saves = {}
     try:
         for sizes in (plan.small + [plan.big], [plan.bigger]):
             for _ in range(plan.rounds):
-                reps = plan.reps // plan.rounds
+                reps = plan.reps // plan.rounds + 1
                 ours = text_bench(text_program, env, work, ["save/ours"], sizes, reps, "Linux")
                 floor = text_bench(text_program, env, work, ["save/textbox"], sizes, reps, "Linux")
                 for units in sizes:
@@ -464,9 +466,9 @@ def linux_figures(plan, table, samples, env, work, build, program):
                         saves[units] = ({"seconds": [], "extra_peak_bytes": [], "file_bytes": []}, {"seconds": []}, [])
                     pooled_ours, pooled_floor, pooled_copies = saves[units]
                     for counter, values in ours[("save/ours", units)].items():
-                        pooled_ours[counter] += values
-                    pooled_floor["seconds"] += floor[("save/textbox", units)]["seconds"]
-                    pooled_copies += copies
+                        pooled_ours[counter] += values[1:]
+                    pooled_floor["seconds"] += floor[("save/textbox", units)]["seconds"][1:]
+                    pooled_copies += copies[1:]
     except FigureFailed as error:
         failures.append(f"Linux saves: {error}")
         table.not_measured("Linux: saves", str(error), "<= 1.5 x reference")
