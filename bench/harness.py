@@ -449,14 +449,15 @@ def linux_figures(plan, table, samples, env, work, build, program):
         table.not_measured("Linux: start-up and peak memory", str(error), "<= 1.15 x minimal Qt")
 
     # Each group in a process of its own: the largest texts take gigabytes.
-    # The repetitions come in rounds of ours, the floor and dd in turn, so a
-    # slow spell of the machine falls on all three alike. The first of each
-    # in a round is a warm-up and not counted: a process's first 256 MiB
+    # The repetitions come in rounds of ours, the floor and dd in turn, each
+    # round over both groups, so a slow spell of the machine falls on all
+    # three alike and on both sizes whose ratios are compared. The first of
+    # each in a round is a warm-up and not counted: a process's first 256 MiB
     # toPlainText took twice as long as the ones after it.
     saves = {}
     try:
-        for sizes in (plan.small + [plan.big], [plan.bigger]):
-            for _ in range(plan.rounds):
+        for _ in range(plan.rounds):
+            for sizes in (plan.small + [plan.big], [plan.bigger]):
                 reps = plan.reps // plan.rounds + 1
                 ours = text_bench(text_program, env, work, ["save/ours"], sizes, reps, "Linux")
                 floor = text_bench(text_program, env, work, ["save/textbox"], sizes, reps, "Linux")
