@@ -389,10 +389,10 @@ class Plan:
         quick = args.quick
         self.quick = quick
         # Starts are short and the machines noisy: more of them.
-        self.runs = 2 if quick else 21          # starts of each program
+        self.runs = 2 if quick else 31          # starts of each program
         self.rss_runs = 1 if quick else 9
         self.reps = 2 if quick else 9           # repetitions of each in-process figure
-        self.rounds = 1 if quick else 3         # the Linux saves' repetitions come in rounds
+        self.rounds = 1 if quick else 5         # the Linux saves' repetitions come in rounds
         self.big = 64 * KIB if quick else 64 * MIB
         self.bigger = 4 * self.big              # the cost must grow in step
         self.small = [4 * KIB, 16 * KIB] if quick else [4 * KIB, 1 * MIB]
@@ -453,12 +453,14 @@ def linux_figures(plan, table, samples, env, work, build, program):
     # round over both groups, so a slow spell of the machine falls on all
     # three alike and on both sizes whose ratios are compared. The first of
     # each in a round is a warm-up and not counted: a process's first 256 MiB
-    # toPlainText took twice as long as the ones after it.
+    # toPlainText took twice as long as the ones after it. A save's time
+    # varies more from one process to the next than within one, so the
+    # rounds are many and short.
     saves = {}
     try:
         for _ in range(plan.rounds):
             for sizes in (plan.small + [plan.big], [plan.bigger]):
-                reps = plan.reps // plan.rounds + 1
+                reps = -(-plan.reps // plan.rounds) + 1
                 ours = text_bench(text_program, env, work, ["save/ours"], sizes, reps, "Linux")
                 floor = text_bench(text_program, env, work, ["save/textbox"], sizes, reps, "Linux")
                 for units in sizes:
