@@ -7,11 +7,6 @@ namespace zq {
 
 namespace {
 
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
 // Gathers the text into pieces with CR LF line breaks and hands each full
 // piece to the code page conversion and the file.
 class PieceWriter {

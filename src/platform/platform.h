@@ -17,6 +17,10 @@ namespace zq {
 // Text is UTF-16 inside the program; each backend converts at its own edge.
 using Text = std::u16string;
 
+// The halves of a character beyond the 16-bit range.
+constexpr bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 // A control's text, read in pieces so that a large text is never copied
 // whole. Line breaks are CR LF on some platforms and LF alone on others; the
 // text file writer writes every one as CR LF.

@@ -1,5 +1,7 @@
 #include "qt_code_page.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -27,9 +29,6 @@ public:
 private:
     iconv_t cd_;
 };
-
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Characters left after a failed conversion: what an ASCII-only code set can
 // still carry.

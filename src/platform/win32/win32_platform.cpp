@@ -9,20 +9,6 @@
 
 namespace zq::win32 {
 
-namespace {
-
-bool isHighSurrogate(char16_t unit)
-{
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool isLowSurrogate(char16_t unit)
-{
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-} // namespace
-
 Win32Platform::Win32Platform(std::u16string_view applicationTitle) : title_(wide(applicationTitle)) {}
 
 Win32Platform::~Win32Platform()
