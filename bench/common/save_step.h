@@ -10,7 +10,9 @@ namespace zq::bench {
 inline bool saveAsForm1Does(Platform& platform, Window& window, const Text& path, Text& reason)
 {
     const std::unique_ptr<TextReader> text = window.readText("Text1");
-    return writeModuleText(platform, path, *text, reason);
+    WriteResult result = writeModuleText(platform, path, *text);
+    reason = std::move(result.reason);
+    return result.written;
 }
 
 } // namespace zq::bench

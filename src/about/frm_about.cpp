@@ -117,18 +117,25 @@ void frmAbout::StartSysInfo()
         platform_.messageBox(Text(kUnavailable));
 }
 
+bool frmAbout::toExactAnsi(const Text& text, std::string& out) const
+{
+    std::size_t replaced = 0;
+    Text reason;
+    return platform_.toAnsi(text, out, replaced, reason) && replaced == 0;
+}
+
 bool frmAbout::GetKeyValue(std::uint32_t KeyRoot, const Text& KeyName, const Text& SubKeyRef, Text& KeyVal)
 {
+    // A name the code page cannot hold exactly would name another key.
     std::string keyName;
-    platform_.toAnsi(KeyName, keyName);
+    std::string valueName;
     RegistryKey key = 0;
-    if (platform_.openKey(KeyRoot, keyName, 0, kKeyRead, key) != kErrorSuccess) {
+    if (!toExactAnsi(KeyName, keyName) || !toExactAnsi(SubKeyRef, valueName)
+        || platform_.openKey(KeyRoot, keyName, 0, kKeyRead, key) != kErrorSuccess) {
         KeyVal.clear();
         return false;
     }
 
-    std::string valueName;
-    platform_.toAnsi(SubKeyRef, valueName);
     unsigned char buffer[1024] = {};
     std::uint32_t size = sizeof buffer;
     std::uint32_t type = 0;

@@ -40,6 +40,7 @@ private:
     void Form_Load();
     void cmdOK_Click() { window_->close(); }
     void cmdSysInfo_Click() { StartSysInfo(); }
+    bool toExactAnsi(const Text& text, std::string& out) const;
 
     Platform& platform_;
     const AppIdentity& identity_;

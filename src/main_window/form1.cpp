@@ -2,6 +2,8 @@
 
 #include "main_window/module_text_writer.h"
 
+#include <string>
+
 namespace zq {
 
 namespace {
@@ -30,6 +32,16 @@ constexpr ControlRecord kControls[] = {
 };
 
 constexpr std::u16string_view kErrorTitle = u"An Error has Occurred";
+
+// The file format has no way to carry such characters; the user must know
+// that the module as saved is not the module as typed.
+Text replacedCharactersNotice(const Text& path, std::size_t count)
+{
+    const std::string number = std::to_string(count);
+    return u"Saved \"" + path + u"\", but " + Text(number.begin(), number.end())
+           + (count == 1 ? u" character" : u" characters")
+           + u" could not be written in the system's code page and became \"?\".";
+}
 
 } // namespace
 
@@ -91,10 +103,12 @@ void Form1::SaveCodeFile()
         return;
     }
 
-    Text reason;
     const std::unique_ptr<TextReader> text = window_->readText("Text1");
-    if (!writeModuleText(platform_, choice.path, *text, reason))
-        platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + reason, Text(kErrorTitle));
+    const WriteResult result = writeModuleText(platform_, choice.path, *text);
+    if (!result.written)
+        platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + result.reason, Text(kErrorTitle));
+    else if (result.replaced > 0)
+        platform_.messageBox(replacedCharactersNotice(choice.path, result.replaced));
 }
 
 } // namespace zq

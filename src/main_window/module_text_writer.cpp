@@ -44,7 +44,8 @@ public:
 
     bool finish() { return piece_.empty() || flush(true); }
 
-    Text reason() const { return file_.reason(); }
+    Text reason() const { return conversionFailure_.empty() ? file_.reason() : conversionFailure_; }
+    std::size_t replaced() const { return replaced_; }
 
 private:
     bool flush(bool last)
@@ -52,7 +53,12 @@ private:
         // A surrogate pair is one character: never convert its halves apart.
         const std::size_t keep = !last && isHighSurrogate(piece_.back()) ? 1 : 0;
         bytes_.clear();
-        platform_.toAnsi(std::u16string_view(piece_).substr(0, piece_.size() - keep), bytes_);
+        if (!platform_.toAnsi(std::u16string_view(piece_).substr(0, piece_.size() - keep), bytes_, replaced_,
+                              conversionFailure_)) {
+            if (conversionFailure_.empty())
+                conversionFailure_ = u"The text could not be converted to the system's code page";
+            return false;
+        }
         piece_.erase(0, piece_.size() - keep);
         return file_.write(bytes_);
     }
@@ -63,31 +69,28 @@ private:
     std::u16string piece_;
     std::string bytes_;
     char16_t previous_ = 0;
+    std::size_t replaced_ = 0;
+    Text conversionFailure_;
 };
 
 } // namespace
 
-bool writeModuleText(Platform& platform, const Text& path, TextReader& text, Text& reason, std::size_t pieceUnits)
+WriteResult writeModuleText(Platform& platform, const Text& path, TextReader& text, std::size_t pieceUnits)
 {
     OpenResult opened = platform.openOutputFile(path);
-    if (!opened.file) {
-        reason = opened.reason;
-        return false;
-    }
+    if (!opened.file)
+        return {false, opened.reason, 0};
 
     PieceWriter writer(platform, *opened.file, pieceUnits);
     std::u16string_view piece;
-    while (text.next(piece)) {
-        if (!writer.add(piece)) {
-            reason = writer.reason();
-            return false;
-        }
-    }
-    if (!writer.finish() || !opened.file->commit()) {
-        reason = opened.file->reason();
-        return false;
-    }
-    return true;
+    while (text.next(piece))
+        if (!writer.add(piece))
+            return {false, writer.reason(), writer.replaced()};
+    if (!writer.finish())
+        return {false, writer.reason(), writer.replaced()};
+    if (!opened.file->commit())
+        return {false, opened.file->reason(), writer.replaced()};
+    return {true, {}, writer.replaced()};
 }
 
 } // namespace zq

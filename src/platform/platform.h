@@ -137,9 +137,11 @@ public:
     // Modal to owner. Never asks before replacing an existing file.
     virtual SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) = 0;
 
-    // The system's 8-bit code page. Each character it cannot represent, and
-    // each unpaired surrogate, becomes one "?". Appends to out.
-    virtual void toAnsi(std::u16string_view text, std::string& out) const = 0;
+    // Appends text in the system's 8-bit code page. Each character it cannot
+    // represent, and each unpaired surrogate, becomes one "?" and adds one to
+    // replaced. false, with the system's reason, when the conversion itself
+    // fails; out then holds no trustworthy bytes.
+    virtual bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const = 0;
     virtual Text fromAnsi(std::string_view bytes) const = 0;
 
     // Refuses a target that is a folder or not a regular file. A symbolic link

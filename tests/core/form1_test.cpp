@@ -102,6 +102,7 @@ TEST_F(Form1Test, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile)
         {"cannot open", [](FakePlatform& p) { p.openFailure = u"Permission denied"; }, u"Permission denied"},
         {"disk full", [](FakePlatform& p) { p.diskSpace = 3; }, u"No space left on device"},
         {"commit fails", [](FakePlatform& p) { p.commitFailure = u"Input/output error"; }, u"Input/output error"},
+        {"conversion fails", [](FakePlatform& p) { p.conversionFailure = u"Invalid argument"; }, u"Invalid argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,10 +125,42 @@ TEST_F(Form1Test, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile)
         platform.openFailure.reset();
         platform.diskSpace.reset();
         platform.commitFailure.reset();
+        platform.conversionFailure.reset();
         platform.dialogAnswers.push_back({Outcome::Chosen, kPath, {}});
         platform.window("Form1")->click("Command5");
         EXPECT_EQ(platform.files[kPath], "new content");
     }
+}
+
+TEST_F(Form1Test, CharactersTheCodePageLacksAreSavedAsQuestionMarksAndCounted)
+{
+    const struct {
+        const char* name;
+        std::u16string_view text;
+        const char16_t* notice; // nullptr: no message at all
+    } cases[] = {
+        {"none lacking, typed ? not counted", u"caf\u00e9?", nullptr},
+        {"one", u"5\u20ac", u"Saved \"/home/me/maps/c1a0.zq\", but 1 character could not be written in the "
+                              u"system's code page and became \"?\"."},
+        {"a pair and a lone surrogate", u"\U0001F600 \xd800 \u20ac",
+         u"Saved \"/home/me/maps/c1a0.zq\", but 3 characters could not be written in the system's code page and "
+         u"became \"?\"."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.messages.clear();
+        window().type("Text1", Text(c.text));
+        answerDialog(Outcome::Chosen);
+        clickSave();
+        if (!c.notice) {
+            EXPECT_TRUE(platform.messages.empty());
+            continue;
+        }
+        ASSERT_EQ(platform.messages.size(), 1u);
+        EXPECT_EQ(platform.messages[0].text, c.notice);
+        EXPECT_EQ(platform.messages[0].title, FakePlatform::kAppTitle);
+    }
+    EXPECT_EQ(platform.files[kPath], "? ? ?");
 }
 
 TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)

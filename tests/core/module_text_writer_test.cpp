@@ -12,12 +12,13 @@ using testing::FakePlatform;
 using testing::PiecesReader;
 
 std::string writeThrough(FakePlatform& platform, std::u16string_view text, std::size_t readUnits,
-                         std::size_t pieceUnits)
+                         std::size_t pieceUnits, std::size_t* replaced = nullptr)
 {
     PiecesReader reader(text, readUnits);
-    Text reason;
-    EXPECT_TRUE(writeModuleText(platform, u"out.zq", reader, reason, pieceUnits))
-        << std::string(reason.begin(), reason.end());
+    const WriteResult result = writeModuleText(platform, u"out.zq", reader, pieceUnits);
+    EXPECT_TRUE(result.written) << std::string(result.reason.begin(), result.reason.end());
+    if (replaced)
+        *replaced = result.replaced;
     return platform.files[u"out.zq"];
 }
 
@@ -27,18 +28,19 @@ TEST(ModuleTextWriter, LineBreaksAndCharactersAreWrittenAsTheFileNeedsThem)
         const char* name;
         std::u16string_view text;
         std::string expected;
+        std::size_t replaced;
     } cases[] = {
-        {"empty", u"", ""},
-        {"lone LF becomes CR LF", u"a\nb\n", "a\r\nb\r\n"},
-        {"CR LF stays one break", u"a\r\nb", "a\r\nb"},
-        {"lone CR is kept", u"a\rb", "a\rb"},
-        {"blank lines", u"\n\n\r\n\n", "\r\n\r\n\r\n\r\n"},
-        {"CR LF inside a line", u"ab\r\ncd\nef", "ab\r\ncd\r\nef"},
-        {"code page character", u"caf\u00e9", "caf\xe9"},
-        {"unrepresentable character", u"5\u20ac", "5?"},
-        {"surrogate pairs are one character each", u"a\U0001F600b\U0001F600\U0001F600", "a?b??"},
-        {"unpaired surrogate", u"a\xd800" u"b", "a?b"},
-        {"unpaired surrogate at the end", u"ab\xd800", "ab?"},
+        {"empty", u"", "", 0},
+        {"lone LF becomes CR LF", u"a\nb\n", "a\r\nb\r\n", 0},
+        {"CR LF stays one break", u"a\r\nb", "a\r\nb", 0},
+        {"lone CR is kept", u"a\rb", "a\rb", 0},
+        {"blank lines", u"\n\n\r\n\n", "\r\n\r\n\r\n\r\n", 0},
+        {"CR LF inside a line", u"ab\r\ncd\nef", "ab\r\ncd\r\nef", 0},
+        {"code page character", u"caf\u00e9", "caf\xe9", 0},
+        {"unrepresentable character", u"5\u20ac?", "5??", 1},
+        {"surrogate pairs are one character each", u"a\U0001F600b\U0001F600\U0001F600", "a?b??", 3},
+        {"unpaired surrogate", u"a\xd800" u"b", "a?b", 1},
+        {"unpaired surrogate at the end", u"ab\xd800", "ab?", 1},
     };
     // Every way of cutting the text, both where it is read and where it is
     // converted, must give the same bytes.
@@ -47,7 +49,9 @@ TEST(ModuleTextWriter, LineBreaksAndCharactersAreWrittenAsTheFileNeedsThem)
             for (const std::size_t pieceUnits : {2u, 3u, 8u}) {
                 SCOPED_TRACE(::testing::Message() << c.name << ", read " << readUnits << ", piece " << pieceUnits);
                 FakePlatform platform;
-                EXPECT_EQ(writeThrough(platform, c.text, readUnits, pieceUnits), c.expected);
+                std::size_t replaced = 0;
+                EXPECT_EQ(writeThrough(platform, c.text, readUnits, pieceUnits, &replaced), c.expected);
+                EXPECT_EQ(replaced, c.replaced);
                 EXPECT_EQ(platform.uncommittedFiles, 0);
             }
         }
@@ -67,6 +71,20 @@ TEST(ModuleTextWriter, ALargeTextIsWrittenInBoundedPieces)
     EXPECT_EQ(written.substr(0, line.size() + 1), "a line of module text that is about sixty characters long\r\n");
     ASSERT_GT(platform.writeSizes.size(), 1u);
     EXPECT_LE(*std::max_element(platform.writeSizes.begin(), platform.writeSizes.end()), 1002u);
+}
+
+TEST(ModuleTextWriter, AFailedConversionWritesNothingAndSaysWhy)
+{
+    FakePlatform platform;
+    platform.files[u"out.zq"] = "old";
+    platform.conversionFailure = u"No mapping for the Unicode character";
+    PiecesReader reader(u"caf\u00e9", 2);
+    const WriteResult result = writeModuleText(platform, u"out.zq", reader, 2);
+
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, u"No mapping for the Unicode character");
+    EXPECT_EQ(platform.files[u"out.zq"], "old");
+    EXPECT_EQ(platform.uncommittedFiles, 0);
 }
 
 } // namespace

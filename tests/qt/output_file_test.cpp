@@ -197,7 +197,10 @@ public:
     {
         return real_.saveFileDialog(presets, owner);
     }
-    void toAnsi(std::u16string_view text, std::string& out) const override { real_.toAnsi(text, out); }
+    bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override
+    {
+        return real_.toAnsi(text, out, replaced, reason);
+    }
     Text fromAnsi(std::string_view bytes) const override { return real_.fromAnsi(bytes); }
     zq::OpenResult openOutputFile(const Text& path) override
     {
@@ -249,11 +252,10 @@ private:
     bool save(zq::Platform& platform, const QString& path, const QString& text, QString& reason,
               std::size_t pieceUnits = 64 * 1024)
     {
-        Text why;
         zq::CopiedTextReader reader(text.toStdU16String());
-        const bool saved = zq::writeModuleText(platform, toText(path), reader, why, pieceUnits);
-        reason = fromText(why);
-        return saved;
+        const zq::WriteResult result = zq::writeModuleText(platform, toText(path), reader, pieceUnits);
+        reason = fromText(result.reason);
+        return result.written;
     }
 
     int argc_ = 0;
@@ -265,7 +267,9 @@ private slots:
         platform_ = std::make_unique<zq::qt::QtPlatform>(argc_, nullptr, u"Output file test");
         // The expected bytes below are ASCII: any locale's code set keeps them.
         std::string probe;
-        platform_->toAnsi(u"a\r\n", probe);
+        std::size_t replaced = 0;
+        Text reason;
+        QVERIFY(platform_->toAnsi(u"a\r\n", probe, replaced, reason));
         QCOMPARE(QByteArray::fromStdString(probe), QByteArray("a\r\n"));
     }
 

@@ -23,10 +23,10 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < units; ++i)
         text[i] = static_cast<char16_t>(u'a' + i % 26);
 
-    zq::Text reason;
     zq::CopiedTextReader reader(std::move(text));
-    if (zq::writeModuleText(platform, path.toStdU16String(), reader, reason))
+    const zq::WriteResult result = zq::writeModuleText(platform, path.toStdU16String(), reader);
+    if (result.written)
         return 0;
-    std::printf("%s\n", QString::fromStdU16String(reason).toLocal8Bit().constData());
+    std::printf("%s\n", QString::fromStdU16String(result.reason).toLocal8Bit().constData());
     return 1;
 }

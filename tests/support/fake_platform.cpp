@@ -125,8 +125,12 @@ SaveDialogResult FakePlatform::saveFileDialog(const SaveDialogPresets& presets, 
     return answer;
 }
 
-void FakePlatform::toAnsi(std::u16string_view text, std::string& out) const
+bool FakePlatform::toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const
 {
+    if (conversionFailure) {
+        reason = *conversionFailure;
+        return false;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
         if (unit < 0x100) {
@@ -138,7 +142,9 @@ void FakePlatform::toAnsi(std::u16string_view text, std::string& out) const
         if (pair)
             ++i;
         out.push_back('?');
+        ++replaced;
     }
+    return true;
 }
 
 Text FakePlatform::fromAnsi(std::string_view bytes) const

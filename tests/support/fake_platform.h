@@ -70,7 +70,7 @@ public:
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     // Latin-1: a character above U+00FF, a surrogate pair or a lone surrogate
     // is one "?".
-    void toAnsi(std::u16string_view text, std::string& out) const override;
+    bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
@@ -97,6 +97,7 @@ public:
     std::optional<Text> openFailure;        // openOutputFile fails with this reason
     std::optional<std::size_t> diskSpace;   // writes fail once this many bytes are written
     std::optional<Text> commitFailure;      // commit fails with this reason
+    std::optional<Text> conversionFailure;  // toAnsi fails with this reason
     std::vector<std::size_t> writeSizes;    // bytes in each write call
     int uncommittedFiles = 0;               // output files alive and not committed
 

@@ -25,21 +25,26 @@ TEST(Platform, ConvertsWithTheAnsiCodePageAndAQuestionMarkForWhatItLacks)
         const char* name;
         std::u16string text;
         std::string bytes;
+        std::size_t replaced;
     } cases[] = {
-        {"ASCII with a line break", u"ie c1a0.bsp\r\n", "ie c1a0.bsp\r\n"},
-        {"Latin-1 and the euro sign", u"caf\u00e9 \u20ac", "caf\xe9 \x80"},
-        {"no best fit for Greek", u"\u03a9", "?"},
-        {"a surrogate pair is one character", u"a\U0001F600b", "a?b"},
-        {"a lone high surrogate", u"a\xD83D" u"b", "a?b"},
-        {"a lone low surrogate at the end", u"a\xDE00", "a?"},
-        {"NUL is kept", u"a\0b"s, "a\0b"s},
+        {"ASCII with a line break", u"ie c1a0.bsp\r\n", "ie c1a0.bsp\r\n", 0},
+        {"Latin-1 and the euro sign", u"caf\u00e9 \u20ac", "caf\xe9 \x80", 0},
+        {"no best fit for Greek", u"\u03a9", "?", 1},
+        {"a surrogate pair is one character", u"a\U0001F600b", "a?b", 1},
+        {"a lone high surrogate", u"a\xD83D" u"b", "a?b", 1},
+        {"a lone low surrogate at the end", u"a\xDE00", "a?", 1},
+        {"typed question marks are not counted", u"?\u00e9?\u03a9?", "?\xe9???", 1},
+        {"NUL is kept", u"a\0b"s, "a\0b"s, 0},
     };
     const auto platform = makePlatform();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = "prefix:";
-        platform->toAnsi(c.text, out);
+        std::size_t replaced = 0;
+        zq::Text reason;
+        EXPECT_TRUE(platform->toAnsi(c.text, out, replaced, reason));
         EXPECT_EQ(out, "prefix:" + c.bytes);
+        EXPECT_EQ(replaced, c.replaced);
     }
     EXPECT_EQ(platform->fromAnsi("caf\xe9 \x80"), u"caf\u00e9 \u20ac");
 }

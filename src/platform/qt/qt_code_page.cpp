@@ -30,19 +30,10 @@ private:
     iconv_t cd_;
 };
 
-// Characters left after a failed conversion: what an ASCII-only code set can
-// still carry.
-void encodeAsAscii(std::u16string_view text, std::string& out)
+std::u16string systemReason(int error)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] < 0x80) {
-            out.push_back(static_cast<char>(text[i]));
-            continue;
-        }
-        if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]))
-            ++i;
-        out.push_back('?');
-    }
+    const std::string text = std::strerror(error);
+    return std::u16string(text.begin(), text.end());
 }
 
 bool isUtf8(const std::string& codeSet)
@@ -52,7 +43,7 @@ bool isUtf8(const std::string& codeSet)
 
 // The locale's code set on every current system, converted without iconv's
 // per-character work: a module is mostly ASCII.
-void encodeAsUtf8(std::u16string_view text, std::string& out)
+void encodeAsUtf8(std::u16string_view text, std::string& out, std::size_t& replaced)
 {
     const std::size_t start = out.size();
     out.resize(start + text.size());
@@ -92,6 +83,7 @@ void encodeAsUtf8(std::u16string_view text, std::string& out)
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
             *o++ = '?';
+            ++replaced;
         } else {
             *o++ = static_cast<char>(0xE0 | (unit >> 12));
             *o++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
@@ -110,13 +102,19 @@ std::string localeCodeSet()
     return codeSet && *codeSet ? codeSet : "ANSI_X3.4-1968";
 }
 
-void encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out)
+bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out, std::size_t& replaced,
+                     std::u16string& reason)
 {
-    if (isUtf8(codeSet))
-        return encodeAsUtf8(text, out);
+    if (isUtf8(codeSet)) {
+        encodeAsUtf8(text, out, replaced);
+        return true;
+    }
     Converter converter(codeSet, "UTF-16LE");
-    if (!converter.valid())
-        return encodeAsAscii(text, out);
+    if (!converter.valid()) {
+        const std::string name = codeSet;
+        reason = u"No conversion to " + std::u16string(name.begin(), name.end()) + u": " + systemReason(errno);
+        return false;
+    }
 
     auto* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
     std::size_t inLeft = text.size() * sizeof(char16_t);
@@ -136,6 +134,10 @@ void encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::
             out.resize(out.size() + inLeft + 16);
             continue;
         }
+        if (errno != EILSEQ && errno != EINVAL) {
+            reason = systemReason(errno);
+            return false;
+        }
         // EILSEQ: not representable, or an unpaired surrogate; EINVAL: a high
         // surrogate that ends the text. Either way one character becomes "?".
         const auto* unit = reinterpret_cast<const char16_t*>(in);
@@ -147,12 +149,14 @@ void encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::
         if (out.size() == used)
             out.resize(out.size() * 2);
         out[used++] = '?';
+        ++replaced;
     }
     // Ends any shift state (stateful code sets only).
     char* outPtr = out.data() + used;
     std::size_t outLeft = out.size() - used;
     iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft);
     out.resize(out.size() - outLeft);
+    return true;
 }
 
 std::u16string decodeFromCodeSet(const std::string& codeSet, std::string_view bytes)

@@ -10,8 +10,10 @@ namespace zq::qt {
 std::string localeCodeSet();
 
 // Each character the code set cannot represent, and each unpaired surrogate,
-// becomes one "?". Appends to out.
-void encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out);
+// becomes one "?" and adds one to replaced. Appends to out. false, with the
+// system's reason, when the text cannot be converted at all.
+bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out, std::size_t& replaced,
+                     std::u16string& reason);
 // Bytes the code set does not define become U+FFFD.
 std::u16string decodeFromCodeSet(const std::string& codeSet, std::string_view bytes);
 

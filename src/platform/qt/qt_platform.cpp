@@ -89,9 +89,9 @@ SaveDialogResult QtPlatform::saveFileDialog(const SaveDialogPresets& presets, Wi
     return {SaveDialogResult::Outcome::Chosen, chosen.front().toStdU16String(), {}};
 }
 
-void QtPlatform::toAnsi(std::u16string_view text, std::string& out) const
+bool QtPlatform::toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const
 {
-    encodeToCodeSet(codeSet_, text, out);
+    return encodeToCodeSet(codeSet_, text, out, replaced, reason);
 }
 
 Text QtPlatform::fromAnsi(std::string_view bytes) const
@@ -127,7 +127,11 @@ long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::
     if (QString::fromStdString(valueName).compare(QLatin1String(kSystemInformationValue), Qt::CaseInsensitive) != 0)
         return kErrorFileNotFound;
     std::string bytes;
-    toAnsi(opened->second.toStdU16String(), bytes);
+    std::size_t replaced = 0;
+    Text reason;
+    // A path the code set cannot hold would lead somewhere else.
+    if (!toAnsi(opened->second.toStdU16String(), bytes, replaced, reason) || replaced != 0)
+        return kErrorFileNotFound;
     bytes.push_back('\0');
     if (bytes.size() > size)
         return kErrorMoreData;

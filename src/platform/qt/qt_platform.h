@@ -21,7 +21,7 @@ public:
     Window& createWindow(const FormRecord& form, WindowEvents& events) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
-    void toAnsi(std::u16string_view text, std::string& out) const override;
+    bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,

@@ -86,17 +86,17 @@ int Win32Platform::run()
     return status;
 }
 
-void Win32Platform::toAnsi(std::u16string_view text, std::string& out) const
+bool Win32Platform::toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const
 {
     if (text.empty())
-        return;
+        return true;
     // Left to itself the conversion writes a surrogate pair as two "?" and
     // rejects flags and a replacement character for UTF-8.
     // Every ANSI code page, UTF-8 included, is ASCII in its first half, and a
     // module is mostly ASCII: such a piece needs no conversion call.
     if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
         out.append(text.begin(), text.end());
-        return;
+        return true;
     }
     const bool utf8 = GetACP() == CP_UTF8;
     // A module rarely holds a surrogate: then the text is converted as it is.
@@ -130,9 +130,25 @@ void Win32Platform::toAnsi(std::u16string_view text, std::string& out) const
     // At most three bytes a unit (UTF-8), so one call does.
     const std::size_t start = out.size();
     out.resize(start + 3 * static_cast<std::size_t>(count));
+    BOOL usedReplacement = FALSE;
     const int bytes = WideCharToMultiByte(CP_ACP, flags, source, count, out.data() + start, 3 * count, replacement,
-                                          nullptr);
-    out.resize(start + static_cast<std::size_t>(std::max(bytes, 0)));
+                                          utf8 ? nullptr : &usedReplacement);
+    if (bytes <= 0) {
+        out.resize(start);
+        reason = systemMessage(GetLastError());
+        return false;
+    }
+    out.resize(start + static_cast<std::size_t>(bytes));
+    // No code page has "?" as the second byte of a double-byte character, so
+    // every "?" the text did not hold is one replaced character.
+    if (usedReplacement || hasSurrogates) {
+        const auto questionMarks = [](auto begin, auto end) {
+            return static_cast<std::size_t>(std::count(begin, end, '?'));
+        };
+        replaced += questionMarks(out.begin() + static_cast<std::ptrdiff_t>(start), out.end())
+                    - questionMarks(text.begin(), text.end());
+    }
+    return true;
 }
 
 Text Win32Platform::fromAnsi(std::string_view bytes) const
