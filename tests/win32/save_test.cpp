@@ -9,6 +9,7 @@ using namespace std::string_literals;
 
 const std::wstring kMainCaption = L"Talvor Coms File Creator";
 const std::wstring kErrorTitle = L"An Error has Occurred";
+const std::wstring kAppTitle = L"Zendrik's ZQ File Creator";
 
 struct MainWindow {
     HWND window;
@@ -36,12 +37,14 @@ TEST(Save, WritesTheTextBoxInTheAnsiCodePageUnderTheNameTypedWithTheDefaultExten
         const wchar_t* text; // nullptr: the text box as the window opens
         std::string bytes;
         bool needsCodePage1252;
+        const wchar_t* notice; // after "Saved "<path>", but "; nullptr: no message
     } cases[] = {
         {"the instruction text", nullptr,
-         "FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n", false},
-        {"an empty text box", L"", "", false},
-        {"characters the code page has and has not", L"caf\u00e9 \u20ac \u03a9 \U0001F600\r\nend",
-         "caf\xe9 \x80 ? ?\r\nend", true},
+         "FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n", false, nullptr},
+        {"an empty text box", L"", "", false, nullptr},
+        {"characters the code page has and has not", L"caf\u00e9? \u20ac \u03a9 \U0001F600\r\nend",
+         "caf\xe9? \x80 ? ?\r\nend", true,
+         L"2 characters could not be written in the system's code page and became \"?\"."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +61,12 @@ TEST(Save, WritesTheTextBoxInTheAnsiCodePageUnderTheNameTypedWithTheDefaultExten
             if (c.text)
                 SetWindowTextW(main.text, c.text);
             ASSERT_TRUE(save(ui, main, folder.file(L"c1a0")));
+            if (c.notice) {
+                SeenMessage seen;
+                ASSERT_TRUE(answerMessageBox(ui, kAppTitle, seen));
+                EXPECT_EQ(seen.text, L"Saved \"" + folder.file(L"c1a0.zq") + L"\", but " + c.notice);
+                EXPECT_TRUE(seen.okOnly);
+            }
             ui.sync();
             EXPECT_EQ(readFile(folder.file(L"c1a0.zq")), c.bytes);
             EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
