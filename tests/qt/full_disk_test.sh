@@ -38,7 +38,7 @@ truncate -s -8K "$disk/filler"
 before=$(cd "$disk" && ls -A)
 echo "free on the disk: $(($(stat -f -c '%a * %S' "$disk"))) bytes"
 
-# 12 KiB stays in Qt's write buffer until the final flush; 1 MiB fails in the
+# 12 KiB fits in one write that the disk takes only in part; 1 MiB fails in the
 # first piece's write.
 for units in 12288 1048576; do
     reason=$("$probe" "$old" "$units")

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,26 +18,107 @@
 #include <functional>
 #include <memory>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-// Set by a test to make every fdatasync fail with this error: a device that
-// reports a lost write only when asked to sync. Qt itself ignores the result.
-int fdatasyncError = 0;
+// A device that fails the save's calls on files inside one folder, set by a
+// test. The system calls below stand in for the C library's; every call they
+// do not fail goes to the kernel as it would have.
+struct InjectedFault {
+    enum class Call { None, Write, ShortWrite, SyncFile, SyncFolder, Rename, SetAttribute };
+    Call call = Call::None;
+    int atCall = 1; // the write that fails first, counting from 1
+    int error = 0;  // errno the failing call leaves
+    QByteArray folder;
+    int writes = 0;
+    bool struck = false;
+};
+InjectedFault fault;
+
+bool inFaultFolder(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t size = ::readlink(link, path, sizeof path);
+    return size > 0 && QByteArray(path, static_cast<int>(size)).startsWith(fault.folder + '/');
+}
+
+bool isFolder(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int failWith(int error)
+{
+    errno = error;
+    return -1;
+}
 
 } // namespace
 
-extern "C" int fdatasync(int fd)
+extern "C" ssize_t write(int fd, const void* data, size_t size)
 {
-    if (fdatasyncError != 0) {
-        errno = fdatasyncError;
-        return -1;
+    using Call = InjectedFault::Call;
+    if ((fault.call == Call::Write || fault.call == Call::ShortWrite) && inFaultFolder(fd)) {
+        if (fault.struck || ++fault.writes == fault.atCall) {
+            const bool first = !fault.struck;
+            fault.struck = true;
+            // A short write takes half of the bytes; the ones after it fail.
+            if (first && fault.call == Call::ShortWrite && size > 1) {
+                const ssize_t written = ::syscall(SYS_write, fd, data, size / 2);
+                errno = fault.error;
+                return written;
+            }
+            return failWith(fault.error);
+        }
     }
-    return static_cast<int>(::syscall(SYS_fdatasync, fd));
+    return ::syscall(SYS_write, fd, data, size);
+}
+
+extern "C" int fsync(int fd)
+{
+    using Call = InjectedFault::Call;
+    if ((fault.call == Call::SyncFile || fault.call == Call::SyncFolder) && isFolder(fd) == (fault.call == Call::SyncFolder)
+        && (isFolder(fd) || inFaultFolder(fd)))
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int renameat(int fromFolder, const char* from, int toFolder, const char* to)
+{
+    if (fault.call == InjectedFault::Call::Rename)
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_renameat, fromFolder, from, toFolder, to));
+}
+
+extern "C" int setxattr(const char* path, const char* name, const void* value, size_t size, int flags)
+{
+    if (fault.call == InjectedFault::Call::SetAttribute)
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_setxattr, path, name, value, size, flags));
+}
+
+extern "C" int lsetxattr(const char* path, const char* name, const void* value, size_t size, int flags)
+{
+    if (fault.call == InjectedFault::Call::SetAttribute)
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_lsetxattr, path, name, value, size, flags));
+}
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
+{
+    if (fault.call == InjectedFault::Call::SetAttribute)
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_fsetxattr, fd, name, value, size, flags));
 }
 
 namespace {
@@ -152,80 +232,6 @@ QByteArray withCrLf(const QString& text)
 
 const QByteArray kOldContent = "old content\r\nkept on failure\r\n";
 
-// A device that stops taking bytes at its atCall-th write: it takes only half
-// of them (short) or none (fail), leaving error in errno as a failing
-// write(2) would.
-class FaultySaveFile final : public QSaveFile {
-public:
-    enum class Fault { Short, Fail };
-
-    FaultySaveFile(const QString& name, Fault fault, int atCall, int error)
-        : QSaveFile(name), fault_(fault), atCall_(atCall), error_(error)
-    {
-    }
-
-protected:
-    qint64 writeData(const char* data, qint64 len) override
-    {
-        if (++calls_ != atCall_)
-            return QSaveFile::writeData(data, len);
-        const qint64 written = fault_ == Fault::Short ? QSaveFile::writeData(data, len / 2) : -1;
-        errno = error_;
-        return written;
-    }
-
-private:
-    Fault fault_;
-    int atCall_;
-    int error_;
-    int calls_ = 0;
-};
-
-// The real backend, except that output files come from makeFile.
-class SeamPlatform final : public zq::Platform {
-public:
-    using MakeFile = std::function<std::unique_ptr<QSaveFile>(const QString&)>;
-
-    SeamPlatform(zq::Platform& real, MakeFile makeFile) : real_(real), makeFile_(std::move(makeFile)) {}
-
-    zq::Window& createWindow(const zq::FormRecord& form, zq::WindowEvents& events) override
-    {
-        return real_.createWindow(form, events);
-    }
-    void messageBox(const Text& text, const std::optional<Text>& title) override { real_.messageBox(text, title); }
-    zq::SaveDialogResult saveFileDialog(const zq::SaveDialogPresets& presets, zq::Window& owner) override
-    {
-        return real_.saveFileDialog(presets, owner);
-    }
-    bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override
-    {
-        return real_.toAnsi(text, out, replaced, reason);
-    }
-    Text fromAnsi(std::string_view bytes) const override { return real_.fromAnsi(bytes); }
-    zq::OpenResult openOutputFile(const Text& path) override
-    {
-        return zq::qt::openOutputFile(makeFile_(fromText(path)));
-    }
-    long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
-                 zq::RegistryKey& key) override
-    {
-        return real_.openKey(root, subKey, options, access, key);
-    }
-    long queryValue(zq::RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
-                    std::uint32_t& size) override
-    {
-        return real_.queryValue(key, valueName, type, data, size);
-    }
-    long closeKey(zq::RegistryKey key) override { return real_.closeKey(key); }
-    bool fileExists(const Text& path) const override { return real_.fileExists(path); }
-    zq::StartResult startProgram(const Text& path) override { return real_.startProgram(path); }
-    int run() override { return real_.run(); }
-
-private:
-    zq::Platform& real_;
-    MakeFile makeFile_;
-};
-
 // A reason the user can act on: the system's own words, never a placeholder.
 void verifyRealReason(const QString& reason, int expectedError)
 {
@@ -237,13 +243,12 @@ void verifyRealReason(const QString& reason, int expectedError)
 
 enum class Refused { Folder, LinkToFolder, Fifo, MissingFolder, ParentIsFile, LinkLoop };
 enum class Denied { UnwritableFolderNewFile, UnwritableFolderExistingFile, ReadOnlyFile, UnsearchableFolder };
-enum class Fault { ShortWrite, FailingWrite, FailingSync };
 
 } // namespace
 
 Q_DECLARE_METATYPE(Refused)
 Q_DECLARE_METATYPE(Denied)
-Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(InjectedFault::Call)
 
 class OutputFileTest : public QObject {
     Q_OBJECT
@@ -273,7 +278,7 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(probe), QByteArray("a\r\n"));
     }
 
-    void cleanup() { fdatasyncError = 0; }
+    void cleanup() { fault = InjectedFault(); }
 
     void writesTheText_data()
     {
@@ -375,6 +380,95 @@ private slots:
         QCOMPARE(info.st_uid, owner);
         QCOMPARE(info.st_gid, group);
         QCOMPARE(QString::number(info.st_mode & 07777, 8), QStringLiteral("640"));
+    }
+
+    // The longest name the filesystem allows can be saved over like any other.
+    void savesOverTheLongestName()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const long longest = ::pathconf(QFile::encodeName(dir.path()).constData(), _PC_NAME_MAX);
+        QVERIFY(longest > 3);
+        const QString name = QString(static_cast<int>(longest) - 3, QLatin1Char('a')) + QLatin1String(".zq");
+        const QString target = dir.filePath(name);
+        putFile(target, kOldContent);
+
+        QString reason;
+        QVERIFY2(save(*platform_, target, QStringLiteral("new\n"), reason), qPrintable(reason));
+        QCOMPARE(contentOf(target), QByteArray("new\r\n"));
+        QCOMPARE(names(dir.path()), QStringList{name});
+    }
+
+    // Who may read and change the file is exactly what it was: the access
+    // control list (whose mask is the group bits of the mode), the group, and
+    // the extended attributes. run_unprivileged.sh runs this as nobody too.
+    void keepsAccessControlListAndAttributes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray target = QFile::encodeName(dir.filePath(QStringLiteral("c1a0.zq")));
+        putFile(QFile::decodeName(target), kOldContent);
+        setMode(QFile::decodeName(target), 0640);
+        const acl_t acl = acl_from_text("u::rw-,u:daemon:rw-,g::r--,m::rw-,o::---");
+        QVERIFY(acl);
+        const int set = acl_set_file(target.constData(), ACL_TYPE_ACCESS, acl);
+        acl_free(acl);
+        if (set != 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+            QSKIP("this filesystem has no access control lists");
+        QVERIFY2(set == 0, std::strerror(errno));
+        if (::setxattr(target.constData(), "user.zq.map", "c1a0", 4, 0) != 0)
+            QSKIP(qPrintable(QLatin1String("no user attributes here: ") + systemReason(errno)));
+        const auto rights = [&] {
+            const acl_t now = acl_get_file(target.constData(), ACL_TYPE_ACCESS);
+            char* text = now ? acl_to_any_text(now, nullptr, ',', 0) : nullptr;
+            const QString result = text ? QString::fromLatin1(text) : QStringLiteral("<none>");
+            acl_free(text);
+            acl_free(now);
+            struct stat info {};
+            ::stat(target.constData(), &info);
+            return result + QStringLiteral(" mode %1 group %2").arg(info.st_mode & 07777, 0, 8).arg(info.st_gid);
+        };
+        const QString before = rights();
+        QVERIFY2(before.contains(QLatin1String("user:daemon:rw-")), qPrintable(before));
+
+        QString reason;
+        QVERIFY2(save(*platform_, QFile::decodeName(target), QStringLiteral("new\n"), reason), qPrintable(reason));
+        QCOMPARE(contentOf(QFile::decodeName(target)), QByteArray("new\r\n"));
+        QCOMPARE(rights(), before);
+        char value[16] = {};
+        QCOMPARE(::getxattr(target.constData(), "user.zq.map", value, sizeof value), ssize_t(4));
+        QCOMPARE(QByteArray(value), QByteArray("c1a0"));
+
+        // Rights that cannot be given to the new file fail the save: the old
+        // file stays, and nobody gains a right.
+        const QStringList unchanged = snapshot(dir.path());
+        fault.call = InjectedFault::Call::SetAttribute;
+        fault.error = EPERM;
+        const bool saved = save(*platform_, QFile::decodeName(target), QStringLiteral("newer\n"), reason);
+        fault = InjectedFault();
+        QVERIFY(!saved);
+        QVERIFY2(reason.endsWith(systemReason(EPERM)) && reason.contains(QLatin1String("could not be kept")),
+                 qPrintable(reason));
+        QCOMPARE(snapshot(dir.path()), unchanged);
+        QCOMPARE(rights(), before);
+    }
+
+    // The name saved to gets the text; another name of the same file keeps
+    // the old text, as after any save that replaces the file rather than
+    // rewriting it in place.
+    void savingOneNameOfAHardLinkedFileLeavesTheOthers()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        const QString other = dir.filePath(QStringLiteral("other.zq"));
+        putFile(target, kOldContent);
+        QVERIFY2(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()) == 0,
+                 std::strerror(errno));
+        QString reason;
+        QVERIFY2(save(*platform_, target, QStringLiteral("new\n"), reason), qPrintable(reason));
+        QCOMPARE(contentOf(target), QByteArray("new\r\n"));
+        QCOMPARE(contentOf(other), kOldContent);
     }
 
     void followsLinks_data()
@@ -503,27 +597,29 @@ private slots:
 
     void failsCleanly_data()
     {
-        QTest::addColumn<Fault>("fault");
+        using Call = InjectedFault::Call;
+        QTest::addColumn<Call>("call");
         QTest::addColumn<int>("atCall"); // the write that fails
-        QTest::addColumn<int>("error");  // errno the fault leaves; 0: none
+        QTest::addColumn<int>("error");
         QTest::addColumn<bool>("oldFile");
 
-        QTest::newRow("short write, first piece") << Fault::ShortWrite << 1 << ENOSPC << true;
-        QTest::newRow("short write, later piece") << Fault::ShortWrite << 3 << ENOSPC << true;
-        QTest::newRow("short write, last piece") << Fault::ShortWrite << 4 << ENOSPC << true;
-        QTest::newRow("short write, new file") << Fault::ShortWrite << 2 << ENOSPC << false;
-        QTest::newRow("short write, no errno") << Fault::ShortWrite << 2 << 0 << true;
-        QTest::newRow("failing write, first piece") << Fault::FailingWrite << 1 << EIO << true;
-        QTest::newRow("failing write, later piece") << Fault::FailingWrite << 3 << EIO << true;
-        QTest::newRow("failing write, new file") << Fault::FailingWrite << 2 << EIO << false;
-        QTest::newRow("failing write, no errno") << Fault::FailingWrite << 2 << 0 << true;
-        QTest::newRow("failing fdatasync") << Fault::FailingSync << 0 << EIO << true;
-        QTest::newRow("failing fdatasync, new file") << Fault::FailingSync << 0 << ENOSPC << false;
+        QTest::newRow("short write, first piece") << Call::ShortWrite << 1 << ENOSPC << true;
+        QTest::newRow("short write, later piece") << Call::ShortWrite << 3 << ENOSPC << true;
+        QTest::newRow("short write, last piece") << Call::ShortWrite << 4 << ENOSPC << true;
+        QTest::newRow("short write, new file") << Call::ShortWrite << 2 << ENOSPC << false;
+        QTest::newRow("failing write, first piece") << Call::Write << 1 << EIO << true;
+        QTest::newRow("failing write, later piece") << Call::Write << 3 << EIO << true;
+        QTest::newRow("failing write, new file") << Call::Write << 2 << EIO << false;
+        QTest::newRow("write past the file size limit") << Call::Write << 2 << EFBIG << true;
+        QTest::newRow("failing sync") << Call::SyncFile << 0 << EIO << true;
+        QTest::newRow("failing sync, new file") << Call::SyncFile << 0 << ENOSPC << false;
+        QTest::newRow("failing rename") << Call::Rename << 0 << EIO << true;
+        QTest::newRow("failing rename, new file") << Call::Rename << 0 << EXDEV << false;
     }
 
     void failsCleanly()
     {
-        QFETCH(Fault, fault);
+        QFETCH(InjectedFault::Call, call);
         QFETCH(int, atCall);
         QFETCH(int, error);
         QFETCH(bool, oldFile);
@@ -537,22 +633,36 @@ private slots:
         }
         const QStringList before = snapshot(dir.path());
 
-        SeamPlatform platform(*platform_, [&](const QString& path) -> std::unique_ptr<QSaveFile> {
-            if (fault == Fault::FailingSync)
-                return std::make_unique<QSaveFile>(path);
-            return std::make_unique<FaultySaveFile>(
-                path, fault == Fault::ShortWrite ? FaultySaveFile::Fault::Short : FaultySaveFile::Fault::Fail, atCall,
-                error);
-        });
-        if (fault == Fault::FailingSync)
-            fdatasyncError = error;
-
+        fault.call = call;
+        fault.atCall = atCall;
+        fault.error = error;
+        fault.folder = QFile::encodeName(dir.path());
         // Four pieces of 1000 units each.
         QString reason;
-        QVERIFY(!save(platform, target, QString(4000, QLatin1Char('z')), reason, 1000));
-        fdatasyncError = 0;
+        const bool saved = save(*platform_, target, QString(4000, QLatin1Char('z')), reason, 1000);
+        fault = InjectedFault();
+        QVERIFY(!saved);
         verifyRealReason(reason, error);
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    // The new file is in place, but the save cannot promise it outlives a
+    // power loss: the user hears so and can save again.
+    void reportsAFolderThatCannotBeSynced()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        putFile(target, kOldContent);
+        fault.call = InjectedFault::Call::SyncFolder;
+        fault.error = EIO;
+        QString reason;
+        const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason);
+        fault = InjectedFault();
+        QVERIFY(!saved);
+        verifyRealReason(reason, EIO);
+        QCOMPARE(contentOf(target), QByteArray("new\r\n"));
+        QCOMPARE(names(dir.path()), QStringList{QStringLiteral("c1a0.zq")});
     }
 
     // Root may write anywhere: run_unprivileged.sh runs these as nobody.

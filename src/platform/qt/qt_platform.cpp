@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#include <csignal>
 #include <cstring>
 
 namespace zq {
@@ -45,6 +46,10 @@ void substituteMissingFonts()
 QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle)
     : applicationTitle_(toQString(applicationTitle))
 {
+    // A file size limit (ulimit -f) would otherwise end the program, and the
+    // unsaved text with it, at the write that crosses it; ignored, the write
+    // fails with "File too large" like any other.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!qApp)
         ownApplication_ = std::make_unique<QApplication>(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
