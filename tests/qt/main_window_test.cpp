@@ -43,6 +43,8 @@ private slots:
     void enterOnSaveOpensTheDialogAndABareNameGetsTheExtension();
     void spaceOnSaveThenCancelSaysNoFileSelected();
     void existingFileIsReplacedWithoutAQuestion();
+    void aNameWithDoubleQuotesIsSavedUnderThatName_data();
+    void aNameWithDoubleQuotesIsSavedUnderThatName();
     void aLargeTextIsSavedExactlyAsTyped();
     void editedAndPastedTextIsSavedInItsOrder();
     void failedSaveNamesTheFileAndKeepsTheText();
@@ -214,6 +216,71 @@ void MainWindowTest::existingFileIsReplacedWithoutAQuestion()
     child<QPushButton>("Command5")->click();
     // The locale decides the code set; the test runs in a UTF-8 one.
     QCOMPARE(contents(path), QByteArray("caf\xc3\xa9\r\nline two"));
+}
+
+void MainWindowTest::aNameWithDoubleQuotesIsSavedUnderThatName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");    // in the dialog's folder
+    QTest::addColumn<QStringList>("decoys"); // files that must keep their content
+
+    QTest::newRow("quote inside") << QStringLiteral("a\"b.zq") << QStringLiteral("a\"b.zq")
+                                  << QStringList{QStringLiteral("a"), QStringLiteral("b.zq")};
+    QTest::newRow("quoted base name") << QStringLiteral("\"x\".zq") << QStringLiteral("\"x\".zq")
+                                      << QStringList{QStringLiteral("x.zq")};
+    QTest::newRow("quoted bare name gets the extension") << QStringLiteral("\"c1a0\"")
+                                                         << QStringLiteral("\"c1a0\".zq")
+                                                         << QStringList{QStringLiteral("c1a0.zq")};
+    QTest::newRow("into a folder") << QStringLiteral("sub/a\"b.zq") << QStringLiteral("sub/a\"b.zq")
+                                   << QStringList{QStringLiteral("b.zq"), QStringLiteral("sub/b.zq")};
+}
+
+void MainWindowTest::aNameWithDoubleQuotesIsSavedUnderThatName()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    QFETCH(QStringList, decoys);
+    QTemporaryDir scratch(folder_.filePath(QStringLiteral("quotes-XXXXXX")));
+    QVERIFY(scratch.isValid());
+    QVERIFY(QDir(scratch.path()).mkdir(QStringLiteral("sub")));
+    for (const QString& decoy : decoys) {
+        QFile file(scratch.filePath(decoy));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("decoy");
+    }
+
+    child<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("module"));
+    SeenMessage message;
+    QPointer<QTimer> answerMessage;
+    whenModalAppears([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        auto* name = dialog ? dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name) {
+            modal->close();
+            return;
+        }
+        dialog->setDirectory(scratch.path());
+        // The dialog rewrites the name from its list's selection whenever the
+        // name box has no focus; a person types into the focused box.
+        QApplication::setActiveWindow(dialog);
+        name->setFocus();
+        name->clear();
+        QTest::keyClicks(name, typed);
+        QCOMPARE(name->text(), typed);
+        answerMessage = whenModalAppears([&message](QWidget* box) {
+            if (auto* messageBox = qobject_cast<QMessageBox*>(box))
+                message.text = messageBox->text();
+            box->close();
+        });
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    child<QPushButton>("Command5")->click();
+    delete answerMessage;
+
+    QCOMPARE(message.text, QString());
+    QCOMPARE(contents(scratch.filePath(saved)), QByteArray("module"));
+    for (const QString& decoy : decoys)
+        QCOMPARE(contents(scratch.filePath(decoy)), QByteArray("decoy"));
 }
 
 void MainWindowTest::aLargeTextIsSavedExactlyAsTyped()
