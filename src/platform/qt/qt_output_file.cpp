@@ -71,10 +71,9 @@ int resolve(const std::string& path, Target& target)
         current = leadsTo.is_absolute() ? leadsTo : current.parent_path() / leadsTo;
     }
     target.path = current.string();
-    target.folder = current.has_parent_path() ? current.parent_path().string() : std::string(".");
+    const fs::path folder = current.parent_path();
+    target.folder = folder.empty() ? std::string(1, '.') : folder.string();
     target.name = current.filename().string();
-    if (target.folder.empty())
-        target.folder = "/";
     return 0;
 }
 
