@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main_window/form1.h"
 #include "main_window/module_text_writer.h"
 #include "platform/platform.h"
 
@@ -9,7 +10,7 @@ namespace zq::bench {
 // part of a save the benchmarks time. Keep it in step with SaveCodeFile.
 inline bool saveAsForm1Does(Platform& platform, Window& window, const Text& path, Text& reason)
 {
-    const std::unique_ptr<TextReader> text = window.readText("Text1");
+    const std::unique_ptr<TextReader> text = window.readText(Form1::Control::Text1);
     WriteResult result = writeModuleText(platform, path, *text);
     reason = std::move(result.reason);
     return result.written;

@@ -157,19 +157,19 @@ public:
         if (held_ == units)
             return;
         const Module& m = module(units);
-        window_.setControlText("Text1", m.text.toStdU16String());
+        window_.setControlText(zq::Form1::Control::Text1, m.text.toStdU16String());
         Answer::wait();
         held_ = units;
     }
     void holdOwnText()
     {
-        window_.setControlText("Text1", zq::Text(zq::kForm1.control("Text1")->text));
+        window_.setControlText(zq::Form1::Control::Text1, zq::Text(zq::kForm1.control(zq::Form1::Control::Text1)->text));
         Answer::wait();
         held_ = 0;
     }
 
 private:
-    void onClick(std::string_view) override {}
+    void onClick(zq::ControlName) override {}
     void onDestroyed() override { destroyed_ = true; }
 
     zq::Window& window_;

@@ -150,12 +150,12 @@ public:
 
     void hold(const zq::Text& text)
     {
-        window_.setControlText("Text1", text);
+        window_.setControlText(zq::Form1::Control::Text1, text);
         waitUntilAnswering();
     }
 
 private:
-    void onClick(std::string_view) override {}
+    void onClick(zq::ControlName) override {}
     void onDestroyed() override { destroyed_ = true; }
 
     zq::Window& window_;
@@ -291,7 +291,7 @@ void measurePastes(OurWindow& ours, std::size_t units, int repetitions)
 {
     const zq::Text text = zq::bench::makeModuleText(units, u"\r\n");
     const std::wstring wide(text.begin(), text.end());
-    const zq::Text ownText(zq::kForm1.control("Text1")->text);
+    const zq::Text ownText(zq::kForm1.control(zq::Form1::Control::Text1)->text);
     if (!putOnClipboard(ours.hwnd(), text)) {
         fail("paste/ours", units, "the clipboard did not take the text");
         return;

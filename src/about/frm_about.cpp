@@ -39,10 +39,14 @@ constexpr ControlRecord kControls[] = {
 
 constexpr std::u16string_view kUnavailable = u"System Information Is Unavailable At This Time";
 
+Text widened(std::string_view ascii)
+{
+    return Text(ascii.begin(), ascii.end());
+}
+
 Text decimal(unsigned long long number)
 {
-    const std::string digits = std::to_string(number);
-    return Text(digits.begin(), digits.end());
+    return widened(std::to_string(number));
 }
 
 } // namespace
@@ -59,9 +63,14 @@ const FormRecord kFrmAbout{
     .controls = kControls,
 };
 
+const ControlName frmAbout::Control::cmdOK{kControls, "cmdOK"};
+const ControlName frmAbout::Control::cmdSysInfo{kControls, "cmdSysInfo"};
+const ControlName frmAbout::Control::lblTitle{kControls, "lblTitle"};
+const ControlName frmAbout::Control::lblVersion{kControls, "lblVersion"};
+
 const frmAbout::ClickBinding frmAbout::kClickHandlers[] = {
-    {"cmdOK", &frmAbout::cmdOK_Click},
-    {"cmdSysInfo", &frmAbout::cmdSysInfo_Click},
+    {Control::cmdOK, &frmAbout::cmdOK_Click},
+    {Control::cmdSysInfo, &frmAbout::cmdSysInfo_Click},
 };
 
 frmAbout::frmAbout(Platform& platform, const AppIdentity& identity)
@@ -84,19 +93,19 @@ void frmAbout::Show()
     window_->show();
 }
 
-void frmAbout::onClick(std::string_view controlName)
+void frmAbout::onClick(ControlName control)
 {
     for (const ClickBinding& binding : kClickHandlers)
-        if (binding.control == controlName)
+        if (binding.control == control)
             return (this->*binding.handler)();
 }
 
 void frmAbout::Form_Load()
 {
     window_->setCaption(u"About " + Text(identity_.title));
-    window_->setControlText("lblVersion", u"Version " + decimal(identity_.major) + u"." + decimal(identity_.minor)
+    window_->setControlText(Control::lblVersion, u"Version " + decimal(identity_.major) + u"." + decimal(identity_.minor)
                                               + u"." + decimal(identity_.revision));
-    window_->setControlText("lblTitle", Text(identity_.title));
+    window_->setControlText(Control::lblTitle, Text(identity_.title));
 }
 
 void frmAbout::StartSysInfo()
@@ -104,7 +113,7 @@ void frmAbout::StartSysInfo()
     Text SysInfoPath;
     // The first place names the program itself; the second only its folder.
     // Reading the first successfully decides, even when what it names fails.
-    if (!GetKeyValue(kHkeyLocalMachine, u"SOFTWARE\\Microsoft\\Shared Tools\\MSINFO", u"PATH", SysInfoPath)) {
+    if (!GetKeyValue(kHkeyLocalMachine, widened(kSystemInformationKey), widened(kSystemInformationValue), SysInfoPath)) {
         if (GetKeyValue(kHkeyLocalMachine, u"SOFTWARE\\Microsoft\\Shared Tools Location", u"MSINFO", SysInfoPath)
             && !SysInfoPath.empty() && platform_.fileExists(SysInfoPath + u"\\MSINFO32.EXE")) {
             SysInfoPath += u"\\MSINFO32.EXE";

@@ -13,6 +13,11 @@ extern const FormRecord kFrmAbout;
 // One instance; its window is created when shown and destroyed when closed.
 class frmAbout final : private WindowEvents {
 public:
+    // The controls the program names.
+    struct Control {
+        static const ControlName cmdOK, cmdSysInfo, lblTitle, lblVersion;
+    };
+
     frmAbout(Platform& platform, const AppIdentity& identity);
     ~frmAbout() override;
     frmAbout(const frmAbout&) = delete;
@@ -29,12 +34,12 @@ public:
 
 private:
     struct ClickBinding {
-        std::string_view control;
+        ControlName control;
         void (frmAbout::*handler)();
     };
     static const ClickBinding kClickHandlers[];
 
-    void onClick(std::string_view controlName) override;
+    void onClick(ControlName control) override;
     void onDestroyed() override { window_ = nullptr; }
 
     void Form_Load();

@@ -64,9 +64,14 @@ const SaveDialogPresets kSaveDialog{
     .filter = u"*.zq",
 };
 
+const ControlName Form1::Control::Command1{kControls, "Command1"};
+const ControlName Form1::Control::Command5{kControls, "Command5"};
+const ControlName Form1::Control::Command9{kControls, "Command9"};
+const ControlName Form1::Control::Text1{kControls, "Text1"};
+
 const Form1::ClickBinding Form1::kClickHandlers[] = {
-    {"Command5", &Form1::Command5_Click},
-    {"Command1", &Form1::Command1_Click},
+    {Control::Command5, &Form1::Command5_Click},
+    {Control::Command1, &Form1::Command1_Click},
 };
 
 Form1::Form1(Platform& platform, std::function<void()> showAbout)
@@ -87,10 +92,10 @@ void Form1::Show()
     window_->show();
 }
 
-void Form1::onClick(std::string_view controlName)
+void Form1::onClick(ControlName control)
 {
     for (const ClickBinding& binding : kClickHandlers)
-        if (binding.control == controlName)
+        if (binding.control == control)
             return (this->*binding.handler)();
 }
 
@@ -103,7 +108,7 @@ void Form1::SaveCodeFile()
         return;
     }
 
-    const std::unique_ptr<TextReader> text = window_->readText("Text1");
+    const std::unique_ptr<TextReader> text = window_->readText(Control::Text1);
     const WriteResult result = writeModuleText(platform_, choice.path, *text);
     if (!result.written)
         platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + result.reason, Text(kErrorTitle));

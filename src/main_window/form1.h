@@ -12,6 +12,11 @@ extern const SaveDialogPresets kSaveDialog;
 // The main window: the module's text and the button that saves it.
 class Form1 final : private WindowEvents {
 public:
+    // The controls the program names.
+    struct Control {
+        static const ControlName Command1, Command5, Command9, Text1;
+    };
+
     Form1(Platform& platform, std::function<void()> showAbout);
     ~Form1() override;
     Form1(const Form1&) = delete;
@@ -21,11 +26,11 @@ public:
     bool isOpen() const { return window_ != nullptr; }
 
 private:
-    void onClick(std::string_view controlName) override;
+    void onClick(ControlName control) override;
     void onDestroyed() override { window_ = nullptr; }
 
     struct ClickBinding {
-        std::string_view control;
+        ControlName control;
         void (Form1::*handler)();
     };
     static const ClickBinding kClickHandlers[];

@@ -9,10 +9,9 @@
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zq {
-
-inline constexpr int kTwipsPerPixelAt96Dpi = 15;
 
 struct TwipsRect {
     int left = 0;
@@ -96,6 +95,25 @@ constexpr bool readsBefore(const ControlRecord& a, const ControlRecord& b)
     return topLeft(a) < topLeft(b);
 }
 
+// The name of a control that is on its form: taken from the control's record,
+// or checked against the form's records when the program is compiled, so that
+// a misspelt name is a compile error rather than a click that does nothing.
+class ControlName {
+public:
+    consteval ControlName(std::span<const ControlRecord> controls, std::string_view name) : name_(name)
+    {
+        if (std::none_of(controls.begin(), controls.end(), [name](const ControlRecord& c) { return c.name == name; }))
+            throw "no control of this name on the form";
+    }
+    constexpr explicit ControlName(const ControlRecord& control) : name_(control.name) {}
+
+    constexpr std::string_view view() const { return name_; }
+    friend constexpr bool operator==(const ControlName&, const ControlName&) = default;
+
+private:
+    std::string_view name_;
+};
+
 struct FormRecord {
     std::string_view name{};
     std::u16string_view caption{};
@@ -108,10 +126,11 @@ struct FormRecord {
     bool programIcon = true;
     std::span<const ControlRecord> controls{};
 
-    const ControlRecord* control(std::string_view controlName) const
+    // The record of a control on another form is not here: null.
+    const ControlRecord* control(ControlName controlName) const
     {
         for (const ControlRecord& c : controls)
-            if (c.name == controlName)
+            if (c.name == controlName.view())
                 return &c;
         return nullptr;
     }
@@ -123,6 +142,87 @@ constexpr int twipsToPixels(int twips, int dpi = 96)
     const long long scaled = static_cast<long long>(twips) * dpi;
     const long long denominator = 1440;
     return static_cast<int>((scaled >= 0 ? scaled + denominator / 2 : scaled - denominator / 2) / denominator);
+}
+
+// A length in pixels at 96 DPI, at dpi, rounded to the nearest pixel.
+constexpr int scaledPixels(int pixelsAt96Dpi, int dpi)
+{
+    const long long scaled = static_cast<long long>(pixelsAt96Dpi) * dpi;
+    return static_cast<int>((scaled >= 0 ? scaled + 48 : scaled - 48) / 96);
+}
+
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    friend constexpr bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Where a control lies at dpi. Every edge is rounded on its own, so controls
+// that meet in twips meet in pixels. A line's box runs between its rounded
+// ends and is at least the line's width thick.
+constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96)
+{
+    const auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+    if (control.kind != ControlKind::Line) {
+        const TwipsRect& r = control.rect;
+        return {px(r.left), px(r.top), px(r.width), px(r.height)};
+    }
+    const TwipsLine& l = control.line;
+    const int thickness = std::max(1, scaledPixels(control.lineWidthPixels, dpi));
+    const int x1 = px(l.x1), x2 = px(l.x2), y1 = px(l.y1), y2 = px(l.y2);
+    return {std::min(x1, x2), std::min(y1, y2), std::max(std::max(x1, x2) - std::min(x1, x2), thickness),
+            std::max(std::max(y1, y2) - std::min(y1, y2), thickness)};
+}
+
+// Buttons and text boxes, and a picture box given a place in the Tab order,
+// take the keyboard focus; labels and lines never do.
+constexpr bool takesFocus(const ControlRecord& control)
+{
+    switch (control.kind) {
+    case ControlKind::PushButton:
+    case ControlKind::TextBox:
+    case ControlKind::PictureBox:
+        return control.tabIndex >= 0;
+    case ControlKind::Label:
+    case ControlKind::Line:
+        return false;
+    }
+    return false;
+}
+
+// The controls in the order a screen reader takes them (see readsBefore).
+inline std::vector<const ControlRecord*> readingOrder(const FormRecord& form)
+{
+    std::vector<const ControlRecord*> order;
+    for (const ControlRecord& control : form.controls)
+        order.push_back(&control);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return readsBefore(*a, *b); });
+    return order;
+}
+
+// The controls that take the focus, in the order Tab visits them; the first
+// has the focus when the form opens.
+inline std::vector<const ControlRecord*> tabOrder(const FormRecord& form)
+{
+    std::vector<const ControlRecord*> order;
+    for (const ControlRecord& control : form.controls)
+        if (takesFocus(control))
+            order.push_back(&control);
+    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->tabIndex < b->tabIndex; });
+    return order;
+}
+
+// The Tab order followed by the other controls in reading order: the order to
+// create them in where creation order is both Tab and reading order.
+inline std::vector<const ControlRecord*> tabThenReadingOrder(const FormRecord& form)
+{
+    std::vector<const ControlRecord*> order = tabOrder(form);
+    for (const ControlRecord* control : readingOrder(form))
+        if (!takesFocus(*control))
+            order.push_back(control);
+    return order;
 }
 
 } // namespace zq

@@ -54,7 +54,7 @@ private:
 class WindowEvents {
 public:
     virtual ~WindowEvents() = default;
-    virtual void onClick(std::string_view controlName) = 0;
+    virtual void onClick(ControlName control) = 0;
     // The window is gone (closed by the user or by close()); the Window
     // reference handed out by createWindow is invalid from now on.
     virtual void onDestroyed() = 0;
@@ -69,9 +69,9 @@ public:
     // it to the front and gives it the focus. Never makes a second window.
     virtual void show() = 0;
     virtual void setCaption(const Text& caption) = 0;
-    virtual void setControlText(std::string_view controlName, const Text& text) = 0;
+    virtual void setControlText(ControlName control, const Text& text) = 0;
     // A control's text, valid while the window is unchanged.
-    virtual std::unique_ptr<TextReader> readText(std::string_view controlName) const = 0;
+    virtual std::unique_ptr<TextReader> readText(ControlName control) const = 0;
     // Destroys the window; onDestroyed follows (possibly after this returns).
     virtual void close() = 0;
 };
@@ -114,9 +114,17 @@ inline constexpr std::uint32_t kHkeyLocalMachine = 0x80000002u;
 inline constexpr std::uint32_t kKeyRead = 0x20019u;
 inline constexpr long kErrorSuccess = 0;
 inline constexpr long kErrorFileNotFound = 2;
+inline constexpr long kErrorAccessDenied = 5;
+inline constexpr long kErrorInvalidHandle = 6;
+inline constexpr long kErrorInvalidParameter = 87;
 inline constexpr long kErrorMoreData = 234;
 inline constexpr std::uint32_t kRegSz = 1;
 inline constexpr std::uint32_t kRegDword = 4;
+
+// The value in which Windows names its System Information program. Linux has
+// no registry: its backend answers this one value from what it finds.
+inline constexpr std::string_view kSystemInformationKey = "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO";
+inline constexpr std::string_view kSystemInformationValue = "PATH";
 
 struct StartResult {
     bool started = false;

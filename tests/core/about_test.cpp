@@ -148,7 +148,7 @@ TEST_F(AboutTest, LoadSetsCaptionVersionAndTitleEachTimeTheWindowIsCreated)
         EXPECT_EQ(window->texts["lblDescription"],
                   u"Creates a .zq file which Morvane turns in to a \"communications Module\" for in game "
                   u"communication with the Talvor Complex");
-        window->click("cmdOK");
+        window->click(frmAbout::Control::cmdOK);
         EXPECT_TRUE(window->destroyed);
         EXPECT_FALSE(about.isOpen());
     }
@@ -167,7 +167,7 @@ TEST_F(AboutTest, SystemInfoButtonStartsTheLauncher)
 {
     setValue(kPathKey, "PATH", {kRegSz, "/usr/bin/hardinfo"});
     about.Show();
-    platform.window("frmAbout")->click("cmdSysInfo");
+    platform.window("frmAbout")->click(frmAbout::Control::cmdSysInfo);
     EXPECT_EQ(platform.programsStarted, std::vector<Text>{u"/usr/bin/hardinfo"});
 }
 

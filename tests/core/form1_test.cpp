@@ -18,7 +18,7 @@ protected:
 
     FakeWindow& window() { return *platform.window("Form1"); }
     void answerDialog(Outcome outcome, Text path = kPath) { platform.dialogAnswers.push_back({outcome, path, {}}); }
-    void clickSave() { window().click("Command5"); }
+    void clickSave() { window().click(Form1::Control::Command5); }
 
     FakePlatform platform;
     int aboutShown = 0;
@@ -41,7 +41,7 @@ TEST_F(Form1Test, SavingTheUntouchedWindowWritesTheInstructionTextWithItsLineBre
 TEST_F(Form1Test, SavingReplacesAnExistingFileWholly)
 {
     platform.files[kPath] = std::string(5000, 'x');
-    window().type("Text1", u"short");
+    window().type(Form1::Control::Text1, u"short");
     answerDialog(Outcome::Chosen);
     clickSave();
     EXPECT_EQ(platform.files[kPath], "short");
@@ -49,7 +49,7 @@ TEST_F(Form1Test, SavingReplacesAnExistingFileWholly)
 
 TEST_F(Form1Test, EmptyTextGivesAnEmptyFile)
 {
-    window().type("Text1", u"");
+    window().type(Form1::Control::Text1, u"");
     answerDialog(Outcome::Chosen);
     clickSave();
     ASSERT_EQ(platform.files.count(kPath), 1u);
@@ -84,7 +84,7 @@ TEST_F(Form1Test, CancellingAfterAnEarlierSaveLeavesThatFileAsItWas)
     answerDialog(Outcome::Chosen);
     clickSave();
     const std::string saved = platform.files[kPath];
-    window().type("Text1", u"changed");
+    window().type(Form1::Control::Text1, u"changed");
     answerDialog(Outcome::Cancelled);
     clickSave();
     EXPECT_EQ(platform.files[kPath], saved);
@@ -111,9 +111,9 @@ TEST_F(Form1Test, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile)
         form.Show();
         platform.files[kPath] = "old content";
         c.arrange(platform);
-        platform.window("Form1")->type("Text1", u"new content");
+        platform.window("Form1")->type(Form1::Control::Text1, u"new content");
         platform.dialogAnswers.push_back({Outcome::Chosen, kPath, {}});
-        platform.window("Form1")->click("Command5");
+        platform.window("Form1")->click(Form1::Control::Command5);
 
         ASSERT_EQ(platform.messages.size(), 1u);
         EXPECT_EQ(platform.messages[0].text, u"Could not save \"" + kPath + u"\": " + c.reason);
@@ -127,7 +127,7 @@ TEST_F(Form1Test, AFailedSaveNamesTheFileAndTheReasonAndKeepsTheOldFile)
         platform.commitFailure.reset();
         platform.conversionFailure.reset();
         platform.dialogAnswers.push_back({Outcome::Chosen, kPath, {}});
-        platform.window("Form1")->click("Command5");
+        platform.window("Form1")->click(Form1::Control::Command5);
         EXPECT_EQ(platform.files[kPath], "new content");
     }
 }
@@ -149,7 +149,7 @@ TEST_F(Form1Test, CharactersTheCodePageLacksAreSavedAsQuestionMarksAndCounted)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         platform.messages.clear();
-        window().type("Text1", Text(c.text));
+        window().type(Form1::Control::Text1, Text(c.text));
         answerDialog(Outcome::Chosen);
         clickSave();
         if (!c.notice) {
@@ -165,10 +165,10 @@ TEST_F(Form1Test, CharactersTheCodePageLacksAreSavedAsQuestionMarksAndCounted)
 
 TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)
 {
-    window().click("Command9");
+    window().click(Form1::Control::Command9);
     EXPECT_EQ(aboutShown, 0);
     EXPECT_TRUE(platform.dialogsShown.empty());
-    window().click("Command1");
+    window().click(Form1::Control::Command1);
     EXPECT_EQ(aboutShown, 1);
 }
 

@@ -11,11 +11,6 @@
 namespace zq {
 namespace {
 
-bool takesFocus(ControlKind kind)
-{
-    return kind == ControlKind::PushButton || kind == ControlKind::TextBox || kind == ControlKind::PictureBox;
-}
-
 class FormLayout : public ::testing::TestWithParam<const FormRecord*> {};
 
 TEST_P(FormLayout, NamesAreUniqueAndTabOrderIsContiguous)
@@ -27,7 +22,7 @@ TEST_P(FormLayout, NamesAreUniqueAndTabOrderIsContiguous)
         EXPECT_TRUE(names.insert(control.name).second) << "duplicate control " << control.name;
         if (control.tabIndex >= 0)
             tabs.push_back(control.tabIndex);
-        if (takesFocus(control.kind)) {
+        if (control.kind == ControlKind::PushButton || control.kind == ControlKind::TextBox) {
             EXPECT_GE(control.tabIndex, 0) << control.name << " must have a place in the Tab order";
         }
     }
@@ -41,21 +36,82 @@ INSTANTIATE_TEST_SUITE_P(Forms, FormLayout, ::testing::Values(&kForm1, &kFrmAbou
 
 TEST(Form1Layout, ButtonsAreCentredAndOpenExistingFileLiesOutsideTheClientArea)
 {
-    for (const char* name : {"Command1", "Command5"}) {
+    for (const ControlName name : {Form1::Control::Command1, Form1::Control::Command5}) {
         const ControlRecord& button = *kForm1.control(name);
-        EXPECT_EQ(2 * button.rect.left + button.rect.width, kForm1.clientWidth) << name << " is not centred";
+        EXPECT_EQ(2 * button.rect.left + button.rect.width, kForm1.clientWidth) << name.view() << " is not centred";
     }
-    EXPECT_GE(kForm1.control("Command9")->rect.top, kForm1.clientHeight);
+    EXPECT_GE(kForm1.control(Form1::Control::Command9)->rect.top, kForm1.clientHeight);
     EXPECT_EQ(twipsToPixels(kForm1.clientWidth), 261);
     EXPECT_EQ(twipsToPixels(kForm1.clientHeight), 256);
 }
 
-TEST(Form1Layout, TheSaveButtonHasTheFocusFirst)
+std::vector<std::string_view> names(const std::vector<const ControlRecord*>& controls)
 {
-    const auto first = std::find_if(kForm1.controls.begin(), kForm1.controls.end(),
-                                    [](const ControlRecord& c) { return c.tabIndex == 0; });
-    ASSERT_NE(first, kForm1.controls.end());
-    EXPECT_EQ(first->name, "Command5");
+    std::vector<std::string_view> result;
+    for (const ControlRecord* control : controls)
+        result.push_back(control->name);
+    return result;
+}
+
+// The orders both backends realise: creation (and so screen reader) order,
+// and the Tab order, whose first control has the focus when the form opens.
+TEST(FormOrder, ReadingTabAndCreationOrdersOfBothForms)
+{
+    using Names = std::vector<std::string_view>;
+    EXPECT_EQ(names(readingOrder(kForm1)), (Names{"Picture1", "Text1", "Command5", "Command1", "Command9"}));
+    EXPECT_EQ(names(tabOrder(kForm1)), (Names{"Command5", "Command9", "Text1", "Picture1", "Command1"}));
+    EXPECT_EQ(names(readingOrder(kFrmAbout)),
+              (Names{"picIcon", "lblTitle", "lblVersion", "lblDescription", "Line1(1)", "Line1(0)", "lblDisclaimer",
+                     "cmdOK", "cmdSysInfo"}));
+    EXPECT_EQ(names(tabOrder(kFrmAbout)), (Names{"cmdOK", "picIcon", "cmdSysInfo"}));
+    EXPECT_EQ(names(tabThenReadingOrder(kFrmAbout)),
+              (Names{"cmdOK", "picIcon", "cmdSysInfo", "lblTitle", "lblVersion", "lblDescription", "Line1(1)",
+                     "Line1(0)", "lblDisclaimer"}));
+}
+
+TEST(FormOrder, OnlyControlsWithAPlaceInTheTabOrderTakeTheFocus)
+{
+    struct Case {
+        ControlKind kind;
+        int tabIndex;
+        bool takes;
+    };
+    for (const Case& c : {Case{ControlKind::PushButton, 0, true}, Case{ControlKind::TextBox, 3, true},
+                          Case{ControlKind::PictureBox, 1, true}, Case{ControlKind::PictureBox, -1, false},
+                          Case{ControlKind::PushButton, -1, false}, Case{ControlKind::Label, 2, false},
+                          Case{ControlKind::Line, 0, false}}) {
+        const ControlRecord control{.kind = c.kind, .tabIndex = c.tabIndex};
+        EXPECT_EQ(takesFocus(control), c.takes) << static_cast<int>(c.kind) << " at " << c.tabIndex;
+    }
+}
+
+// A line lies between its rounded ends, whichever way it is drawn, and is
+// never thinner than its width; boxes round each edge alone.
+TEST(PixelBox, LinesAndBoxesAtEachDpi)
+{
+    struct Case {
+        ControlRecord control;
+        int dpi;
+        PixelRect box;
+    };
+    const auto line = [](int x1, int y1, int x2, int y2, int width) {
+        return ControlRecord{.kind = ControlKind::Line, .line = {x1, y1, x2, y2}, .lineWidthPixels = width};
+    };
+    const Case cases[] = {
+        {line(8, 0, 37, 0, 1), 96, {1, 0, 1, 1}},       // ends at 0.53 and 2.47 pixels
+        {line(37, 0, 8, 0, 1), 96, {1, 0, 1, 1}},       // drawn right to left
+        {line(105, 2460, 5654, 2460, 2), 96, {7, 164, 370, 2}},
+        {line(105, 2460, 5654, 2460, 2), 144, {11, 246, 554, 3}},
+        {line(90, 2445, 90, 2445, 1), 192, {12, 326, 2, 2}}, // a dot, as thick as the line
+        {line(0, 100, 0, 10, 1), 96, {0, 1, 1, 6}},           // drawn upwards
+        {ControlRecord{.kind = ControlKind::PushButton, .rect = {1230, 2640, 1455, 495}}, 96, {82, 176, 97, 33}},
+        {ControlRecord{.kind = ControlKind::PushButton, .rect = {1230, 2640, 1455, 495}}, 192, {164, 352, 194, 66}},
+    };
+    for (const Case& c : cases) {
+        const PixelRect box = pixelBox(c.control, c.dpi);
+        EXPECT_EQ(box, c.box) << "at " << c.dpi << " DPI: " << box.left << "," << box.top << " " << box.width << "x"
+                              << box.height;
+    }
 }
 
 } // namespace

@@ -29,6 +29,8 @@ private slots:
     void programRunsUntilBothWindowsHaveClosed();
     void systemInfoStartsTheProgramFoundOnPath();
     void systemInfoWithoutAProgramSaysSo();
+    void registryAnswersOnlyTheSystemInformationPath_data();
+    void registryAnswersOnlyTheSystemInformationPath();
 
 private:
     QWidget* window() { return topLevel(QStringLiteral("frmAbout")); }
@@ -208,6 +210,61 @@ void AboutTest::systemInfoWithoutAProgramSaysSo()
     QCOMPARE(message.title, QStringLiteral("Zendrik's ZQ File Creator"));
     QVERIFY(message.noIcon);
     QVERIFY(message.okOnly);
+}
+
+void AboutTest::registryAnswersOnlyTheSystemInformationPath_data()
+{
+    QTest::addColumn<quint32>("root");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<quint32>("options");
+    QTest::addColumn<quint32>("access");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("opened"); // what openKey answers
+    QTest::addColumn<int>("queried");
+
+    const QString key = QStringLiteral("SOFTWARE\\Microsoft\\Shared Tools\\MSINFO");
+    QTest::newRow("the path") << kHkeyLocalMachine << key << 0u << kKeyRead << "PATH" << 0 << 0;
+    QTest::newRow("names in any case") << kHkeyLocalMachine << key.toLower() << 0u << kKeyRead << "path" << 0 << 0;
+    QTest::newRow("another value") << kHkeyLocalMachine << key << 0u << kKeyRead << "Version" << 0 << 2;
+    QTest::newRow("another key") << kHkeyLocalMachine << key + QStringLiteral("2") << 0u << kKeyRead << "PATH" << 2
+                                 << 0;
+    QTest::newRow("another root") << 0x80000001u << key << 0u << kKeyRead << "PATH" << 2 << 0;
+    QTest::newRow("write access") << kHkeyLocalMachine << key << 0u << (kKeyRead | 0x0002u) << "PATH" << 5 << 0;
+    QTest::newRow("options") << kHkeyLocalMachine << key << 8u << kKeyRead << "PATH" << 87 << 0;
+}
+
+// Linux has no registry: the one value the About box reads is answered from
+// the program found on PATH, and everything else is refused as Windows would.
+void AboutTest::registryAnswersOnlyTheSystemInformationPath()
+{
+    QFETCH(quint32, root);
+    QFETCH(QString, key);
+    QFETCH(quint32, options);
+    QFETCH(quint32, access);
+    QFETCH(QString, value);
+    QFETCH(int, opened);
+    QFETCH(int, queried);
+    QFile program(bin_.filePath(QStringLiteral("hardinfo")));
+    QVERIFY(program.open(QIODevice::WriteOnly));
+    program.close();
+    program.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+
+    RegistryKey handle = 0;
+    QCOMPARE(platform_->openKey(root, key.toStdString(), options, access, handle), long(opened));
+    if (opened != kErrorSuccess)
+        return;
+    unsigned char data[1024] = {};
+    std::uint32_t size = sizeof data;
+    std::uint32_t type = 0;
+    QCOMPARE(platform_->queryValue(handle, value.toStdString(), type, data, size), long(queried));
+    QCOMPARE(platform_->closeKey(handle), kErrorSuccess);
+    QCOMPARE(platform_->closeKey(handle), kErrorInvalidHandle);
+    QCOMPARE(platform_->queryValue(handle, value.toStdString(), type, data, size), kErrorInvalidHandle);
+    if (queried == kErrorSuccess) {
+        QCOMPARE(type, kRegSz);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(data), int(size)),
+                 QFile::encodeName(program.fileName()) + '\0');
+    }
 }
 
 QTEST_MAIN(AboutTest)

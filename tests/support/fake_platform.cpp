@@ -17,9 +17,9 @@ FakeWindow::FakeWindow(FakePlatform& owner, const FormRecord& record, WindowEven
         texts[std::string(control.name)] = Text(control.text);
 }
 
-void FakeWindow::setControlText(std::string_view controlName, const Text& text)
+void FakeWindow::setControlText(ControlName controlName, const Text& text)
 {
-    texts[std::string(controlName)] = text;
+    texts[std::string(controlName.view())] = text;
 }
 
 bool PiecesReader::next(std::u16string_view& piece)
@@ -31,9 +31,9 @@ bool PiecesReader::next(std::u16string_view& piece)
     return true;
 }
 
-std::unique_ptr<TextReader> FakeWindow::readText(std::string_view controlName) const
+std::unique_ptr<TextReader> FakeWindow::readText(ControlName controlName) const
 {
-    const auto found = texts.find(controlName);
+    const auto found = texts.find(controlName.view());
     if (found == texts.end())
         return std::make_unique<CopiedTextReader>(Text());
     return std::make_unique<PiecesReader>(found->second, readPieceUnits);

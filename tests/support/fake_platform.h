@@ -32,15 +32,15 @@ public:
 
     void show() override { ++showCount; }
     void setCaption(const Text& text) override { caption = text; }
-    void setControlText(std::string_view controlName, const Text& text) override;
+    void setControlText(ControlName control, const Text& text) override;
     // The text in pieces of readPieceUnits units, as a toolkit may hand it out.
-    std::unique_ptr<TextReader> readText(std::string_view controlName) const override;
+    std::unique_ptr<TextReader> readText(ControlName control) const override;
     std::size_t readPieceUnits = 7;
     void close() override;
 
     // What a user does.
-    void click(std::string_view controlName) { events.onClick(controlName); }
-    void type(std::string_view controlName, const Text& text) { texts[std::string(controlName)] = text; }
+    void click(ControlName control) { events.onClick(control); }
+    void type(ControlName control, const Text& text) { texts[std::string(control.view())] = text; }
 
     FakePlatform& platform;
     const FormRecord& form;

@@ -153,11 +153,27 @@ OpenResult QtPlatform::openOutputFile(const Text& path)
     return qt::openOutputFile(toQString(path));
 }
 
-long QtPlatform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t, std::uint32_t,
-                         RegistryKey& key)
+namespace {
+
+// Registry names compare without regard to case.
+bool sameRegistryName(const std::string& name, std::string_view expected)
 {
-    if (root != kHkeyLocalMachine
-        || QString::fromStdString(subKey).compare(QLatin1String(kSystemInformationKey), Qt::CaseInsensitive) != 0)
+    return QString::fromStdString(name).compare(
+               QLatin1String(expected.data(), static_cast<qsizetype>(expected.size())), Qt::CaseInsensitive)
+           == 0;
+}
+
+} // namespace
+
+long QtPlatform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options,
+                         std::uint32_t access, RegistryKey& key)
+{
+    // The one value there is can be read, and nothing else done.
+    if (options != 0)
+        return kErrorInvalidParameter;
+    if ((access & ~kKeyRead) != 0)
+        return kErrorAccessDenied;
+    if (root != kHkeyLocalMachine || !sameRegistryName(subKey, kSystemInformationKey))
         return kErrorFileNotFound;
     const QString program = findSystemInformationProgram();
     if (program.isEmpty())
@@ -172,8 +188,8 @@ long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::
 {
     const auto opened = openKeys_.find(key);
     if (opened == openKeys_.end())
-        return 6; // ERROR_INVALID_HANDLE
-    if (QString::fromStdString(valueName).compare(QLatin1String(kSystemInformationValue), Qt::CaseInsensitive) != 0)
+        return kErrorInvalidHandle;
+    if (!sameRegistryName(valueName, kSystemInformationValue))
         return kErrorFileNotFound;
     std::string bytes;
     std::size_t replaced = 0;
@@ -192,7 +208,7 @@ long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::
 
 long QtPlatform::closeKey(RegistryKey key)
 {
-    return openKeys_.erase(key) ? kErrorSuccess : 6;
+    return openKeys_.erase(key) ? kErrorSuccess : kErrorInvalidHandle;
 }
 
 bool QtPlatform::fileExists(const Text& path) const

@@ -9,8 +9,4 @@ namespace zq::qt {
 // PATH; an empty string when there is none.
 QString findSystemInformationProgram();
 
-// The registry key and value that this answer stands in for.
-inline constexpr char kSystemInformationKey[] = "SOFTWARE\\Microsoft\\Shared Tools\\MSINFO";
-inline constexpr char kSystemInformationValue[] = "PATH";
-
 } // namespace zq::qt

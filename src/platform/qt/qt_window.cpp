@@ -23,15 +23,11 @@ namespace zq::qt {
 
 namespace {
 
-int px(int twips)
+// Device-independent pixels: Qt's high-DPI scaling keeps the physical size.
+QRect toPixels(const ControlRecord& record)
 {
-    // Device-independent pixels: Qt's high-DPI scaling keeps the physical size.
-    return twipsToPixels(twips);
-}
-
-QRect toPixels(const TwipsRect& r)
-{
-    return {px(r.left), px(r.top), px(r.width), px(r.height)};
+    const PixelRect box = pixelBox(record);
+    return {box.left, box.top, box.width, box.height};
 }
 
 QString toQString(std::u16string_view text)
@@ -139,7 +135,7 @@ FormWindow::FormWindow(const FormRecord& form, WindowEvents& events) : form_(for
     Qt::WindowFlags flags = form.border == Border::FixedDialog ? Qt::Dialog : Qt::Window;
     flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     setWindowFlags(flags);
-    setFixedSize(px(form.clientWidth), px(form.clientHeight));
+    setFixedSize(twipsToPixels(form.clientWidth), twipsToPixels(form.clientHeight));
     setWindowTitle(toQString(form.caption));
     setFont(resolveFont(form.font));
     setColor(this, QPalette::Window, form.backColor);
@@ -147,25 +143,23 @@ FormWindow::FormWindow(const FormRecord& form, WindowEvents& events) : form_(for
         setWindowIcon(programIcon());
 
     // Screen readers take the children in the order they were made; the Tab
-    // order is set apart below.
-    std::vector<const ControlRecord*> reading;
-    for (const ControlRecord& record : form.controls)
-        reading.push_back(&record);
-    std::stable_sort(reading.begin(), reading.end(), [](auto* a, auto* b) { return readsBefore(*a, *b); });
-
-    std::vector<std::pair<int, QWidget*>> tabOrder;
-    for (const ControlRecord* control : reading) {
-        const ControlRecord& record = *control;
-        QWidget* widget = createControl(record);
-        controls_.emplace(std::string(record.name), widget);
-        if (widget->focusPolicy() != Qt::NoFocus && record.tabIndex >= 0)
-            tabOrder.emplace_back(record.tabIndex, widget);
+    // order is set apart.
+    for (const ControlRecord* record : readingOrder(form)) {
+        QWidget* widget = createControl(*record);
+        controls_.emplace(std::string(record->name), widget);
+        if (!takesFocus(*record))
+            widget->setFocusPolicy(Qt::NoFocus);
     }
-    std::sort(tabOrder.begin(), tabOrder.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < tabOrder.size(); ++i)
-        QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
-    if (!tabOrder.empty())
-        tabOrder.front().second->setFocus(Qt::OtherFocusReason);
+    QWidget* previous = nullptr;
+    for (const ControlRecord* record : tabOrder(form)) {
+        QWidget* widget = control(record->name);
+        widget->setFocusPolicy(Qt::StrongFocus);
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        else
+            widget->setFocus(Qt::OtherFocusReason);
+        previous = widget;
+    }
 }
 
 FormWindow::~FormWindow()
@@ -180,8 +174,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
     case ControlKind::PushButton: {
         auto* button = new QPushButton(toQString(record.text), this);
         button->setAutoDefault(false);
-        const std::string name(record.name);
-        connect(button, &QPushButton::clicked, this, [this, name] { events_.onClick(name); });
+        connect(button, &QPushButton::clicked, this, [this, name = ControlName(record)] { events_.onClick(name); });
         if (record.isDefault)
             defaultButton_ = button;
         if (record.isCancel)
@@ -202,7 +195,6 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         auto* picture = new QLabel(this);
         picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         picture->setPixmap(pictureFor(record.picture));
-        picture->setFocusPolicy(Qt::StrongFocus);
         setColor(picture, QPalette::Window, record.backColor);
         widget = picture;
         if (record.sunkenBorder) {
@@ -224,10 +216,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
     case ControlKind::Line: {
         auto* line = new QFrame(this);
         setColor(line, QPalette::Window, record.foreColor);
-        const TwipsLine& l = record.line;
-        line->setGeometry(px(std::min(l.x1, l.x2)), px(std::min(l.y1, l.y2)),
-                          std::max(px(std::abs(l.x2 - l.x1)), record.lineWidthPixels),
-                          std::max(px(std::abs(l.y2 - l.y1)), record.lineWidthPixels));
+        line->setGeometry(toPixels(record));
         line->setObjectName(QString::fromLatin1(record.name.data(), static_cast<qsizetype>(record.name.size())));
         return line;
     }
@@ -240,7 +229,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         widget->setToolTip(toQString(record.toolTip)); // also the accessible description
     if (!record.accessibleName.empty())
         widget->setAccessibleName(toQString(record.accessibleName));
-    QRect geometry = toPixels(record.rect);
+    QRect geometry = toPixels(record);
     if (record.sizeToPicture) {
         const QPixmap picture = pictureFor(record.picture);
         const int border = record.sunkenBorder ? 2 : 0;
@@ -284,9 +273,9 @@ void FormWindow::setCaption(const Text& caption)
     setWindowTitle(toQString(caption));
 }
 
-void FormWindow::setControlText(std::string_view controlName, const Text& text)
+void FormWindow::setControlText(ControlName controlName, const Text& text)
 {
-    QWidget* widget = control(controlName);
+    QWidget* widget = control(controlName.view());
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
         edit->setPlainText(toEditorText(text));
     else if (auto* label = qobject_cast<QLabel*>(widget))
@@ -295,9 +284,9 @@ void FormWindow::setControlText(std::string_view controlName, const Text& text)
         button->setText(toQString(text));
 }
 
-std::unique_ptr<TextReader> FormWindow::readText(std::string_view controlName) const
+std::unique_ptr<TextReader> FormWindow::readText(ControlName controlName) const
 {
-    QWidget* widget = control(controlName);
+    QWidget* widget = control(controlName.view());
     if (auto* edit = qobject_cast<QPlainTextEdit*>(widget))
         return readDocument(edit->document());
     if (auto* label = qobject_cast<QLabel*>(widget))

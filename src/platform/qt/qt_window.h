@@ -26,8 +26,8 @@ public:
 
     void show() override;
     void setCaption(const Text& caption) override;
-    void setControlText(std::string_view controlName, const Text& text) override;
-    std::unique_ptr<TextReader> readText(std::string_view controlName) const override;
+    void setControlText(ControlName control, const Text& text) override;
+    std::unique_ptr<TextReader> readText(ControlName control) const override;
     void close() override;
 
 protected:

@@ -13,7 +13,6 @@
 #include <cmath>
 #include <cwchar>
 #include <memory>
-#include <numeric>
 
 namespace zq::win32 {
 
@@ -67,7 +66,7 @@ void disableDialogRescaling(HWND dialog)
 
 int scale(int pixelsAt96Dpi, UINT dpi)
 {
-    return MulDiv(pixelsAt96Dpi, static_cast<int>(dpi), 96);
+    return scaledPixels(pixelsAt96Dpi, static_cast<int>(dpi));
 }
 
 COLORREF colorRef(const Color& color)
@@ -105,12 +104,6 @@ std::vector<WORD> dialogTemplate(const FormRecord& form)
     words.insert(words.end(), form.caption.begin(), form.caption.end());
     words.push_back(0);
     return words;
-}
-
-bool takesFocus(const ControlRecord& record)
-{
-    return record.kind == ControlKind::PushButton || record.kind == ControlKind::TextBox
-           || (record.kind == ControlKind::PictureBox && record.tabIndex >= 0);
 }
 
 LRESULT CALLBACK textBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
@@ -225,7 +218,7 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 void Win32Window::pressButton(std::size_t index)
 {
     if (index < controls_.size() && controls_[index].record->kind == ControlKind::PushButton)
-        events_.onClick(controls_[index].record->name);
+        events_.onClick(ControlName(*controls_[index].record));
 }
 
 void Win32Window::createControls()
@@ -238,20 +231,10 @@ void Win32Window::createControls()
 
     controls_.resize(form_.controls.size());
     // Creation order is the dialog manager's Tab order and the order screen
-    // readers take the controls in: what takes the focus by tabIndex, then
-    // the rest as they are read.
-    std::vector<std::size_t> order(form_.controls.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const ControlRecord& ra = form_.controls[a];
-        const ControlRecord& rb = form_.controls[b];
-        if (takesFocus(ra) != takesFocus(rb))
-            return takesFocus(ra);
-        return takesFocus(ra) ? ra.tabIndex < rb.tabIndex : readsBefore(ra, rb);
-    });
-
-    for (const std::size_t index : order) {
-        const ControlRecord& record = form_.controls[index];
+    // readers take the controls in.
+    for (const ControlRecord* created : tabThenReadingOrder(form_)) {
+        const ControlRecord& record = *created;
+        const auto index = static_cast<std::size_t>(created - form_.controls.data());
         Control& control = controls_[index];
         control.record = &record;
 
@@ -261,7 +244,7 @@ void Win32Window::createControls()
         switch (record.kind) {
         case ControlKind::PushButton:
             windowClass = L"BUTTON";
-            style |= WS_TABSTOP | (record.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
+            style |= record.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
             if (record.isDefault)
                 defaultButton_ = index;
             if (record.isCancel)
@@ -269,13 +252,11 @@ void Win32Window::createControls()
             break;
         case ControlKind::TextBox:
             windowClass = L"EDIT";
-            style |= WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_LEFT;
+            style |= WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | ES_LEFT;
             exStyle |= WS_EX_CLIENTEDGE;
             break;
         case ControlKind::PictureBox:
             style |= (record.picture == Picture::ProgramIcon ? SS_ICON : SS_BITMAP);
-            if (record.tabIndex >= 0)
-                style |= WS_TABSTOP;
             break;
         case ControlKind::Label:
             style |= record.wordWrap ? SS_LEFT : SS_LEFTNOWORDWRAP;
@@ -286,6 +267,8 @@ void Win32Window::createControls()
         }
         if (record.sunkenBorder)
             exStyle |= WS_EX_CLIENTEDGE;
+        if (takesFocus(record))
+            style |= WS_TABSTOP;
 
         if (record.kind == ControlKind::TextBox && !record.accessibleName.empty()) {
             // Windows names an EDIT by the static just before it: one never shown.
@@ -366,7 +349,6 @@ void Win32Window::loadPicture(Control& control, UINT dpi)
 
 void Win32Window::applyDpi(UINT dpi)
 {
-    dpi_ = dpi;
     const auto px = [dpi](int twips) { return twipsToPixels(twips, static_cast<int>(dpi)); };
 
     RECT frame{0, 0, px(form_.clientWidth), px(form_.clientHeight)};
@@ -388,15 +370,9 @@ void Win32Window::applyDpi(UINT dpi)
         if (record.kind == ControlKind::PictureBox)
             loadPicture(control, dpi);
 
-        RECT box{px(record.rect.left), px(record.rect.top), 0, 0};
-        box.right = box.left + px(record.rect.width);
-        box.bottom = box.top + px(record.rect.height);
-        if (record.kind == ControlKind::Line) {
-            const int thickness = std::max(1, scale(record.lineWidthPixels, dpi));
-            box = {std::min(px(record.line.x1), px(record.line.x2)), std::min(px(record.line.y1), px(record.line.y2)), 0, 0};
-            box.right = box.left + std::max(std::abs(px(record.line.x2) - px(record.line.x1)), thickness);
-            box.bottom = box.top + std::max(std::abs(px(record.line.y2) - px(record.line.y1)), thickness);
-        } else if (record.sizeToPicture && control.picture) {
+        const PixelRect pixels = pixelBox(record, static_cast<int>(dpi));
+        RECT box{pixels.left, pixels.top, pixels.left + pixels.width, pixels.top + pixels.height};
+        if (record.sizeToPicture && control.picture) {
             int width = 0, height = 0;
             if (record.picture == Picture::ProgramIcon) {
                 width = height = scale(32, dpi);
@@ -506,9 +482,9 @@ void Win32Window::setCaption(const Text& caption)
         SetWindowTextW(hwnd_, wide(caption).c_str());
 }
 
-void Win32Window::setControlText(std::string_view controlName, const Text& text)
+void Win32Window::setControlText(ControlName controlName, const Text& text)
 {
-    if (const Control* control = find(controlName))
+    if (const Control* control = find(controlName.view()))
         SetWindowTextW(control->hwnd, wide(text).c_str());
 }
 
@@ -547,9 +523,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<TextReader> Win32Window::readText(std::string_view controlName) const
+std::unique_ptr<TextReader> Win32Window::readText(ControlName controlName) const
 {
-    const Control* control = find(controlName);
+    const Control* control = find(controlName.view());
     if (!control || !control->hwnd)
         return std::make_unique<CopiedTextReader>(Text());
     const auto length = static_cast<std::size_t>(GetWindowTextLengthW(control->hwnd));

@@ -24,8 +24,8 @@ public:
 
     void show() override;
     void setCaption(const Text& caption) override;
-    void setControlText(std::string_view controlName, const Text& text) override;
-    std::unique_ptr<TextReader> readText(std::string_view controlName) const override;
+    void setControlText(ControlName control, const Text& text) override;
+    std::unique_ptr<TextReader> readText(ControlName control) const override;
     void close() override;
 
     // Null once the window is destroyed.
@@ -69,7 +69,6 @@ private:
     std::vector<HBRUSH> ownedBrushes_;
     HICON bigIcon_ = nullptr;
     HICON smallIcon_ = nullptr;
-    UINT dpi_ = 96;
     bool shown_ = false;
     bool abandoned_ = false;
 };
