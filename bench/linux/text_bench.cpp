@@ -18,6 +18,7 @@
 #include "../common/module_text.h"
 #include "../common/save_step.h"
 #include "main_window/form1.h"
+#include "qt_text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,10 +49,7 @@ namespace fs = std::filesystem;
 fs::path gWorkDir;
 zq::Platform* gPlatform = nullptr;
 
-QString toQString(std::u16string_view text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
+using zq::qt::toQString;
 
 double seconds(Clock::time_point start, Clock::time_point end)
 {
@@ -135,19 +133,11 @@ const Module& module(std::size_t units)
 }
 
 // The main window as the program makes it, shown.
-class OurWindow final : private zq::WindowEvents {
+class OurWindow {
 public:
-    OurWindow() : window_(gPlatform->createWindow(zq::kForm1, *this))
-    {
-        window_.show();
-        waitExposed(widget());
-    }
-    ~OurWindow() override
-    {
-        if (!destroyed_)
-            window_.close();
-    }
+    OurWindow() : form_(*gPlatform), window_(form_.window()) { waitExposed(widget()); }
 
+    bool save(const zq::Text& path, zq::Text& reason) { return form_.save(path, reason); }
     zq::Window& window() { return window_; }
     QWidget* widget() { return dynamic_cast<QWidget*>(&window_); }
     QPlainTextEdit* textBox() { return widget()->findChild<QPlainTextEdit*>(QStringLiteral("Text1")); }
@@ -169,12 +159,9 @@ public:
     }
 
 private:
-    void onClick(zq::ControlName) override {}
-    void onDestroyed() override { destroyed_ = true; }
-
+    zq::bench::SavingForm1 form_;
     zq::Window& window_;
     std::size_t held_ = 0;
-    bool destroyed_ = false;
 };
 
 // Made when first needed, gone before the platform.
@@ -227,7 +214,7 @@ void saveOurs(benchmark::State& state, std::size_t units)
         const long long before = statusBytes("VmRSS");
         zq::Text reason;
         const auto start = Clock::now();
-        const bool saved = zq::bench::saveAsForm1Does(*gPlatform, ours.window(), path.u16string(), reason);
+        const bool saved = ours.save(path.u16string(), reason);
         const auto end = Clock::now();
         const long long peak = statusBytes("VmHWM");
         state.SetIterationTime(seconds(start, end));

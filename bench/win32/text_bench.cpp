@@ -128,22 +128,17 @@ void waitUntilAnswering()
         dispatch(msg);
 }
 
-class OurWindow final : private zq::WindowEvents {
+class OurWindow {
 public:
-    explicit OurWindow(zq::Platform& platform) : window_(platform.createWindow(zq::kForm1, *this))
+    explicit OurWindow(zq::Platform& platform) : form_(platform), window_(form_.window())
     {
-        window_.show();
         gDialog = hwnd();
         textBox_ = FindWindowExW(hwnd(), nullptr, L"Edit", nullptr);
         waitUntilAnswering();
     }
-    ~OurWindow() override
-    {
-        gDialog = nullptr;
-        if (!destroyed_)
-            window_.close();
-    }
+    ~OurWindow() { gDialog = nullptr; }
 
+    bool save(const zq::Text& path, zq::Text& reason) { return form_.save(path, reason); }
     zq::Window& window() { return window_; }
     HWND hwnd() { return dynamic_cast<zq::win32::Win32Window&>(window_).hwnd(); }
     HWND textBox() const { return textBox_; }
@@ -155,12 +150,9 @@ public:
     }
 
 private:
-    void onClick(zq::ControlName) override {}
-    void onDestroyed() override { destroyed_ = true; }
-
+    zq::bench::SavingForm1 form_;
     zq::Window& window_;
     HWND textBox_ = nullptr;
-    bool destroyed_ = false;
 };
 
 // An EDIT like the text box, alone in a plain window: no dialog, no subclass.
@@ -218,7 +210,7 @@ bool sameAsText(const std::string& bytes, const zq::Text& text)
     return true;
 }
 
-void measureSaves(zq::Platform& platform, OurWindow& ours, std::size_t units, int repetitions)
+void measureSaves(OurWindow& ours, std::size_t units, int repetitions)
 {
     std::fprintf(stderr, "  Windows: filling the text box with %zu units\n", units);
     const zq::Text text = zq::bench::makeModuleText(units, u"\r\n");
@@ -233,7 +225,7 @@ void measureSaves(zq::Platform& platform, OurWindow& ours, std::size_t units, in
         const long long before = statusBytes("VmRSS");
         zq::Text reason;
         const double start = now();
-        const bool saved = zq::bench::saveAsForm1Does(platform, ours.window(), targetPath, reason);
+        const bool saved = ours.save(targetPath, reason);
         const double end = now();
         const long long peak = statusBytes("VmHWM");
         if (!saved) {
@@ -386,7 +378,7 @@ int main(int argc, char** argv)
     {
         OurWindow ours(*platform);
         for (const std::size_t units : saveSizes)
-            measureSaves(*platform, ours, units, repetitions);
+            measureSaves(ours, units, repetitions);
         for (const std::size_t units : pasteSizes)
             measurePastes(ours, units, repetitions);
     }

@@ -195,7 +195,6 @@ TEST(About, StaysOpenAfterTheMainWindowClosesAndTheLoopEndsWithIt)
 {
     App app;
     app.form1.Show();
-    bool loopEnded = false;
     const int status = app.run([&](Ui& ui) {
         HWND about = openAbout(ui);
         ASSERT_TRUE(about);
@@ -203,10 +202,10 @@ TEST(About, StaysOpenAfterTheMainWindowClosesAndTheLoopEndsWithIt)
         ASSERT_TRUE(ui.waitUntil([&] { return ui.windows(kMainCaption).empty(); }));
         ui.sync();
         EXPECT_TRUE(IsWindow(about));
-        EXPECT_FALSE(loopEnded);
+        EXPECT_FALSE(ui.loopHasEnded());
         PostMessageW(about, WM_SYSCOMMAND, SC_CLOSE, 0);
+        EXPECT_TRUE(ui.waitUntil([&] { return ui.loopHasEnded(); }));
     });
-    loopEnded = true;
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(app.form1.isOpen());
     EXPECT_FALSE(app.about.isOpen());

@@ -14,14 +14,6 @@ namespace {
 const std::wstring kMainCaption = L"Talvor Coms File Creator";
 const std::wstring kAboutCaption = L"About Zendrik's ZQ File Creator";
 
-// WINE: its oleacc gives every standard control but the EDIT the client
-// role; Windows gives buttons the push-button role and labels static text.
-LONG roleAsReported(LONG role)
-{
-    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return wine && (role == ROLE_SYSTEM_PUSHBUTTON || role == ROLE_SYSTEM_STATICTEXT) ? ROLE_SYSTEM_CLIENT : role;
-}
-
 std::wstring taken(BSTR text)
 {
     std::wstring result = text ? std::wstring(text, SysStringLen(text)) : std::wstring();
@@ -102,7 +94,7 @@ void expectTabReaches(const Ui& ui, HWND window, const std::vector<Reached>& exp
         const Answers answers = ask(focus);
         ASSERT_EQ(answers.found, S_OK);
         EXPECT_EQ(answers.name, control.name);
-        EXPECT_EQ(answers.role, roleAsReported(control.role));
+        EXPECT_EQ(answers.role, control.role);
         EXPECT_EQ(answers.shortcut, control.shortcut);
         EXPECT_TRUE(answers.state & STATE_SYSTEM_FOCUSABLE);
         ui.key(VK_TAB);
@@ -208,7 +200,7 @@ TEST(Accessibility, TheAboutBoxReadsTitleVersionDescriptionAndDisclaimerInTurn)
                 || type == SS_BITMAP || type == SS_OWNERDRAW)
                 continue; // not a label: a button, a picture or a line
             const Answers answers = ask(hwnd);
-            EXPECT_EQ(answers.role, roleAsReported(ROLE_SYSTEM_STATICTEXT));
+            EXPECT_EQ(answers.role, ROLE_SYSTEM_STATICTEXT);
             read.push_back(answers.name);
         }
         const std::vector<std::wstring> expected{

@@ -1,6 +1,6 @@
-// The program as a user gets it, unpacked from the zip. Not one of the suites
-// ctest runs: run_under_wine.sh makes the zip, unpacks it and names the
-// unpacked program in ZQ_UNPACKED_PROGRAM.
+// The program as a user gets it, unpacked from the zip. ctest skips it:
+// run_under_wine.sh makes the zip, unpacks it and names the unpacked program
+// in ZQ_UNPACKED_PROGRAM.
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>

@@ -48,7 +48,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 echo "Building in $build"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/i686-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)"
 cmake --install "$build" --prefix "$work/install" >/dev/null
 

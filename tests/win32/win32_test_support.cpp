@@ -146,7 +146,7 @@ int App::run(const std::function<void(Ui&)>& drive)
     const DWORD uiThread = GetCurrentThreadId();
     HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::thread user([&] {
-        Ui ui(uiThread, syncWindow_, syncEvent_);
+        Ui ui(uiThread, syncWindow_, syncEvent_, finished);
         drive(ui);
         // Whatever is still open, modal windows included, is closed the way
         // a user would: each close request may bring up the next window.

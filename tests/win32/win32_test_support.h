@@ -21,9 +21,13 @@ namespace zq::win32::testing {
 // What the user's thread sees of the interface thread.
 class Ui {
 public:
-    Ui(DWORD thread, HWND syncWindow, HANDLE syncEvent) : thread_(thread), syncWindow_(syncWindow), syncEvent_(syncEvent)
+    Ui(DWORD thread, HWND syncWindow, HANDLE syncEvent, HANDLE loopEnded)
+        : thread_(thread), syncWindow_(syncWindow), syncEvent_(syncEvent), loopEnded_(loopEnded)
     {
     }
+
+    // Whether the interface thread's message loop has returned.
+    bool loopHasEnded() const { return WaitForSingleObject(loopEnded_, 0) == WAIT_OBJECT_0; }
 
     // Returns once every message posted so far has been handled.
     void sync() const;
@@ -43,6 +47,7 @@ private:
     DWORD thread_;
     HWND syncWindow_;
     HANDLE syncEvent_;
+    HANDLE loopEnded_;
 };
 
 // The program as main() builds it, on the real backend.

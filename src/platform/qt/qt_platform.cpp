@@ -3,6 +3,7 @@
 #include "qt_code_page.h"
 #include "qt_output_file.h"
 #include "qt_system_info.h"
+#include "qt_text.h"
 #include "qt_window.h"
 
 #include <QApplication>
@@ -27,11 +28,6 @@ std::unique_ptr<Platform> createPlatform(int& argc, char** argv, std::u16string_
 namespace qt {
 
 namespace {
-
-QString toQString(std::u16string_view text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
 
 void substituteMissingFonts()
 {

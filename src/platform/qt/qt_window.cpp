@@ -1,6 +1,7 @@
 #include "qt_window.h"
 
 #include "qt_document_reader.h"
+#include "qt_text.h"
 #include "qt_x11.h"
 
 #include <QApplication>
@@ -28,11 +29,6 @@ QRect toPixels(const ControlRecord& record)
 {
     const PixelRect box = pixelBox(record);
     return {box.left, box.top, box.width, box.height};
-}
-
-QString toQString(std::u16string_view text)
-{
-    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
 
 // The text box keeps LF alone between lines; it is given text with CR LF.

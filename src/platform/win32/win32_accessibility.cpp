@@ -1,5 +1,6 @@
 #include "win32_accessibility.h"
 
+#include "win32_library.h"
 #include "win32_text.h"
 
 #include <commctrl.h>
@@ -12,7 +13,7 @@ namespace zq::win32 {
 
 namespace {
 
-constexpr UINT_PTR kPictureSubclass = 2;
+constexpr UINT_PTR kAccessibleSubclass = 2;
 
 // Loaded when a screen reader first asks, so the program starts without
 // Active Accessibility and COM.
@@ -25,22 +26,15 @@ struct AccessibilityCalls {
     bool loaded() const { return createStandard && resultFromObject && allocString && initialize; }
 };
 
-template <typename Function>
-void lookUp(Function& function, HMODULE module, const char* name)
-{
-    if (module)
-        function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 const AccessibilityCalls& accessibilityCalls()
 {
     static const AccessibilityCalls calls = [] {
         AccessibilityCalls found;
         const HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
-        lookUp(found.createStandard, oleacc, "CreateStdAccessibleObject");
-        lookUp(found.resultFromObject, oleacc, "LresultFromObject");
-        lookUp(found.allocString, LoadLibraryW(L"oleaut32.dll"), "SysAllocString");
-        lookUp(found.initialize, LoadLibraryW(L"ole32.dll"), "CoInitializeEx");
+        found.createStandard = libraryFunction<decltype(found.createStandard)>(oleacc, "CreateStdAccessibleObject");
+        found.resultFromObject = libraryFunction<decltype(found.resultFromObject)>(oleacc, "LresultFromObject");
+        found.allocString = libraryFunction<decltype(found.allocString)>(LoadLibraryW(L"oleaut32.dll"), "SysAllocString");
+        found.initialize = libraryFunction<decltype(found.initialize)>(LoadLibraryW(L"ole32.dll"), "CoInitializeEx");
         return found;
     }();
     return calls;
@@ -51,16 +45,23 @@ bool isSelf(const VARIANT& child)
     return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
 }
 
-// The standard object of the static control, with the picture's name and
-// the graphic role in place of its own; everything else is the standard's.
-class PictureAccessible final : public IAccessible, public IOleWindow {
+// What a control says of itself to a screen reader, in place of what the
+// standard object would say.
+struct Announced {
+    LONG role = ROLE_SYSTEM_CLIENT;
+    std::wstring name; // empty: the standard object's
+};
+
+// The control's standard object, with the control's role (and a name where
+// it has one) in place of its own; everything else is the standard's.
+class ControlAccessible final : public IAccessible, public IOleWindow {
 public:
-    PictureAccessible(IAccessible* standard, HWND hwnd, std::wstring name)
-        : standard_(standard), hwnd_(hwnd), name_(std::move(name))
+    ControlAccessible(IAccessible* standard, HWND hwnd, const Announced& announced)
+        : standard_(standard), hwnd_(hwnd), announced_(announced)
     {
     }
-    PictureAccessible(const PictureAccessible&) = delete;
-    PictureAccessible& operator=(const PictureAccessible&) = delete;
+    ControlAccessible(const ControlAccessible&) = delete;
+    ControlAccessible& operator=(const ControlAccessible&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override
     {
@@ -97,11 +98,11 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override
     {
-        if (!isSelf(child))
+        if (!isSelf(child) || announced_.name.empty())
             return standard_->get_accName(child, name);
         if (!name)
             return E_POINTER;
-        *name = accessibilityCalls().allocString(name_.c_str());
+        *name = accessibilityCalls().allocString(announced_.name.c_str());
         return *name ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override
@@ -111,7 +112,7 @@ public:
         if (!role)
             return E_POINTER;
         role->vt = VT_I4;
-        role->lVal = ROLE_SYSTEM_GRAPHIC;
+        role->lVal = announced_.role;
         return S_OK;
     }
 
@@ -199,15 +200,15 @@ public:
     }
 
 private:
-    ~PictureAccessible() { standard_->Release(); }
+    ~ControlAccessible() { standard_->Release(); }
 
     IAccessible* standard_;
     HWND hwnd_;
-    std::wstring name_;
+    Announced announced_;
     LONG references_ = 1;
 };
 
-LRESULT answerForPicture(HWND hwnd, WPARAM wParam, const std::wstring& name)
+LRESULT answerFor(HWND hwnd, WPARAM wParam, const Announced& announced)
 {
     const AccessibilityCalls& calls = accessibilityCalls();
     if (!calls.loaded())
@@ -219,32 +220,47 @@ LRESULT answerForPicture(HWND hwnd, WPARAM wParam, const std::wstring& name)
     IAccessible* standard = nullptr;
     if (FAILED(calls.createStandard(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&standard))))
         return 0;
-    auto* picture = new PictureAccessible(standard, hwnd, name);
-    const LRESULT result = calls.resultFromObject(__uuidof(IAccessible), wParam, static_cast<IAccessible*>(picture));
-    picture->Release();
+    auto* control = new ControlAccessible(standard, hwnd, announced);
+    const LRESULT result = calls.resultFromObject(__uuidof(IAccessible), wParam, static_cast<IAccessible*>(control));
+    control->Release();
     return result > 0 ? result : 0; // else the standard object answers
 }
 
-LRESULT CALLBACK pictureProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data)
+LRESULT CALLBACK announcingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data)
 {
-    auto* name = reinterpret_cast<std::wstring*>(data);
+    auto* announced = reinterpret_cast<Announced*>(data);
     if (message == WM_GETOBJECT && static_cast<LONG>(lParam) == OBJID_CLIENT) {
-        if (const LRESULT answer = answerForPicture(hwnd, wParam, *name))
+        if (const LRESULT answer = answerFor(hwnd, wParam, *announced))
             return answer;
     } else if (message == WM_NCDESTROY) {
-        RemoveWindowSubclass(hwnd, pictureProc, kPictureSubclass);
-        delete name;
+        RemoveWindowSubclass(hwnd, announcingProc, kAccessibleSubclass);
+        delete announced;
     }
     return DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+void announce(HWND control, LONG role, std::u16string_view name)
+{
+    auto* kept = new Announced{role, wide(name)};
+    if (!SetWindowSubclass(control, announcingProc, kAccessibleSubclass, reinterpret_cast<DWORD_PTR>(kept)))
+        delete kept;
 }
 
 } // namespace
 
 void announceAsPicture(HWND picture, std::u16string_view name)
 {
-    auto* kept = new std::wstring(wide(name));
-    if (!SetWindowSubclass(picture, pictureProc, kPictureSubclass, reinterpret_cast<DWORD_PTR>(kept)))
-        delete kept;
+    announce(picture, ROLE_SYSTEM_GRAPHIC, name);
+}
+
+void announceRole(HWND control, ControlKind kind)
+{
+    // Windows' standard objects give these roles themselves; Wine's give
+    // every control but the text box the client role.
+    if (kind == ControlKind::PushButton)
+        announce(control, ROLE_SYSTEM_PUSHBUTTON, {});
+    else if (kind == ControlKind::Label)
+        announce(control, ROLE_SYSTEM_STATICTEXT, {});
 }
 
 } // namespace zq::win32

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/forms.h"
+
 #include <windows.h>
 
 #include <string_view>
@@ -10,5 +12,8 @@ namespace zq::win32 {
 // as a graphic with this name: Windows names a static by its text, and a
 // picture's static keeps none.
 void announceAsPicture(HWND picture, std::u16string_view name);
+
+// Makes a button or a label announce its role itself, as it does on Windows.
+void announceRole(HWND control, ControlKind kind);
 
 } // namespace zq::win32

@@ -1,3 +1,4 @@
+#include "win32_library.h"
 #include "win32_platform.h"
 #include "win32_text.h"
 #include "win32_window.h"
@@ -19,12 +20,6 @@ struct CommonDialogLibrary {
     DWORD loadError = 0;
 };
 
-template <typename Function>
-Function function(HMODULE library, const char* name)
-{
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
-}
-
 const CommonDialogLibrary& commonDialogs()
 {
     static const CommonDialogLibrary library = [] {
@@ -36,8 +31,8 @@ const CommonDialogLibrary& commonDialogs()
             loaded.loadError = GetLastError();
             return loaded;
         }
-        loaded.getSaveFileName = function<decltype(loaded.getSaveFileName)>(module, "GetSaveFileNameW");
-        loaded.extendedError = function<decltype(loaded.extendedError)>(module, "CommDlgExtendedError");
+        loaded.getSaveFileName = libraryFunction<decltype(loaded.getSaveFileName)>(module, "GetSaveFileNameW");
+        loaded.extendedError = libraryFunction<decltype(loaded.extendedError)>(module, "CommDlgExtendedError");
         if (!loaded.getSaveFileName || !loaded.extendedError)
             loaded.loadError = GetLastError();
         return loaded;

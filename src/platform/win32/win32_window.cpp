@@ -1,6 +1,7 @@
 #include "win32_window.h"
 
 #include "win32_accessibility.h"
+#include "win32_library.h"
 #include "win32_platform.h"
 #include "win32_resources.h"
 #include "win32_text.h"
@@ -26,12 +27,11 @@ constexpr UINT kCreateToolTips = WM_APP + 1;
 // The id resource scripts give labels that nothing refers to.
 constexpr int kLabelId = -1;
 
+// Newer than Windows 7: looked up so the program still starts there.
 template <typename Function>
 Function user32Function(const char* name)
 {
-    // Newer than Windows 7: looked up so the program still starts there.
-    const FARPROC found = GetProcAddress(GetModuleHandleW(L"user32.dll"), name);
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(found));
+    return libraryFunction<Function>(GetModuleHandleW(L"user32.dll"), name);
 }
 
 UINT dpiOf(HWND hwnd)
@@ -289,6 +289,8 @@ void Win32Window::createControls()
 
         if (record.kind == ControlKind::PictureBox)
             announceAsPicture(control.hwnd, record.accessibleName.empty() ? record.text : record.accessibleName);
+        else
+            announceRole(control.hwnd, record.kind);
         if (record.kind == ControlKind::TextBox) {
             SendMessageW(control.hwnd, EM_SETLIMITTEXT, 0, 0); // as much as the control can hold
             if (!hasCancel)
