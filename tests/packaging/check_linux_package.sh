@@ -13,7 +13,9 @@ title="Talvor Coms File Creator"
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-"$root/tools/install-packages" desktop-file-utils appstream dpkg-dev xvfb xdotool || exit 1
+# CPack's DEB generator runs file(1) on every installed file to find the
+# binaries for dpkg-shlibdeps; a minimal system has neither.
+"$root/tools/install-packages" desktop-file-utils appstream dpkg-dev file xvfb xdotool || exit 1
 
 work=$(mktemp -d)
 # apt reads the .deb as its own unprivileged user.
