@@ -85,31 +85,43 @@ done
 
 # Windows icon: 16 and 32 px, each at 4 and 8 bits per pixel. Those formats
 # have only an on/off transparency mask, so the soft edges are cut at half
-# alpha. icotool takes only palette PNGs for these depths.
+# alpha. icotool takes only palette PNGs for these depths. The 24, 48 and
+# 64 px images, with alpha, are what 144 and 192 DPI screens ask for.
 convert "$tmp/glyph16.xpm" "PNG8:$tmp/ico16.png"
 convert "$tmp/glyph32.png" -channel A -threshold 50% +channel "PNG8:$tmp/ico32.png"
+draw_glyph 24 black "$tmp/glyph24.png"
 icotool -c -o "$out/zq-file-creator.ico" \
     --bit-depth=4 "$tmp/ico16.png" --bit-depth=4 "$tmp/ico32.png" \
-    --bit-depth=8 "$tmp/ico16.png" --bit-depth=8 "$tmp/ico32.png"
+    --bit-depth=8 "$tmp/ico16.png" --bit-depth=8 "$tmp/ico32.png" \
+    --bit-depth=32 "$tmp/glyph24.png" --bit-depth=32 "$tmp/glyph48.png" --bit-depth=32 "$tmp/glyph64.png"
 
 # Banner, 256x64: the glyph in light on the left, three centred lines of text
 # to its right, on a dark ground that fades into the black window behind it.
+# Drawn again at 1.5 and 2 times the size for high-DPI screens, rather than
+# enlarged, so that its letters stay sharp there.
 line() { # COLOUR FONT SIZE TEXT OUT
     convert -density 72 -background none -fill "$1" -font "$fonts/$2" \
         -pointsize "$3" label:"$4" -trim +repage "$5"
 }
-line '#ffc857' ComicNeue-BoldItalic.otf 14 "Zendrik's" "$tmp/line1.png"
-line '#ffffff' ComicNeue-Bold.otf 26 "ZQ File Creator" "$tmp/line2.png"
-line '#aab4c8' ComicNeue-Regular.otf 11 "by Zendrik - Talvor Coms" "$tmp/line3.png"
-convert -background none "$tmp/line1.png" -size 1x4 xc:none "$tmp/line2.png" \
-    -size 1x6 xc:none "$tmp/line3.png" -gravity center -append "$tmp/text.png"
-convert -size 192x64 xc:none "$tmp/text.png" -gravity center -composite "$tmp/textarea.png"
-draw_glyph 48 '#e8f0ff' "$tmp/banner-glyph.png"
-# BMP3 with no alpha: the plain 40-byte header that both Win32 LoadImage
-# and Qt read, 24 bits per pixel.
-convert -size 256x64 gradient:'#1c2a4a-#070a12' \
-    "$tmp/banner-glyph.png" -gravity northwest -geometry +6+8 -composite \
-    "$tmp/textarea.png" -geometry +60+0 -composite \
-    -alpha off -type TrueColor -compress none "BMP3:$out/banner.bmp"
+banner() { # SCALE OUT
+    local s=$1
+    at() { awk -v s="$s" -v n="$1" 'BEGIN { printf "%d", n * s + 0.5 }'; }
+    line '#ffc857' ComicNeue-BoldItalic.otf "$(at 14)" "Zendrik's" "$tmp/line1.png"
+    line '#ffffff' ComicNeue-Bold.otf "$(at 26)" "ZQ File Creator" "$tmp/line2.png"
+    line '#aab4c8' ComicNeue-Regular.otf "$(at 11)" "by Zendrik - Talvor Coms" "$tmp/line3.png"
+    convert -background none "$tmp/line1.png" -size "1x$(at 4)" xc:none "$tmp/line2.png" \
+        -size "1x$(at 6)" xc:none "$tmp/line3.png" -gravity center -append "$tmp/text.png"
+    convert -size "$(at 192)x$(at 64)" xc:none "$tmp/text.png" -gravity center -composite "$tmp/textarea.png"
+    draw_glyph "$(at 48)" '#e8f0ff' "$tmp/banner-glyph.png"
+    # BMP3 with no alpha: the plain 40-byte header that both Win32 LoadImage
+    # and Qt read, 24 bits per pixel.
+    convert -size "$(at 256)x$(at 64)" gradient:'#1c2a4a-#070a12' \
+        "$tmp/banner-glyph.png" -gravity northwest -geometry "+$(at 6)+$(at 8)" -composite \
+        "$tmp/textarea.png" -geometry "+$(at 60)+0" -composite \
+        -alpha off -type TrueColor -compress none "BMP3:$2"
+}
+banner 1 "$out/banner.bmp"
+banner 1.5 "$out/banner@1.5x.bmp"
+banner 2 "$out/banner@2x.bmp"
 
 echo "images written to $(pwd)/$out"

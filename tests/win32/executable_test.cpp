@@ -78,7 +78,7 @@ BOOL CALLBACK firstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found)
     return FALSE;
 }
 
-TEST_F(Resources, TheFirstIconHoldsFourImagesAt16And32PixelsIn16And256Colours)
+TEST_F(Resources, TheFirstIconHolds16And32PixelsIn16And256ColoursAndLargerSizesForHighDpi)
 {
     ULONG_PTR first = 0;
     EnumResourceNamesW(module_, RT_GROUP_ICON, firstName, reinterpret_cast<LONG_PTR>(&first));
@@ -105,7 +105,8 @@ TEST_F(Resources, TheFirstIconHoldsFourImagesAt16And32PixelsIn16And256Colours)
         EXPECT_EQ(header.biHeight, 2 * header.biWidth) << "an icon image holds its mask below its colours";
         images.insert({header.biWidth, header.biBitCount});
     }
-    const std::set<std::pair<LONG, WORD>> expected{{16, 4}, {32, 4}, {16, 8}, {32, 8}};
+    // 24, 48 and 64 px are the small and large icons at 144 and 192 DPI.
+    const std::set<std::pair<LONG, WORD>> expected{{16, 4}, {32, 4}, {16, 8}, {32, 8}, {24, 32}, {48, 32}, {64, 32}};
     EXPECT_EQ(images, expected);
 }
 

@@ -1,3 +1,4 @@
+#include "win32_resources.h"
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,27 @@ HWND control(HWND window, const ExpectedControl& expected)
             return item;
     }
     return nullptr;
+}
+
+// The pixels of a bitmap, as 32-bit top-down rows.
+std::vector<DWORD> pixelsOf(HBITMAP bitmap, SIZE& size)
+{
+    BITMAP header{};
+    if (!bitmap || !GetObjectW(bitmap, sizeof header, &header))
+        return {};
+    size = {header.bmWidth, header.bmHeight};
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = header.bmWidth;
+    info.bmiHeader.biHeight = -header.bmHeight;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    std::vector<DWORD> pixels(static_cast<std::size_t>(header.bmWidth) * header.bmHeight);
+    HDC screen = GetDC(nullptr);
+    const int rows = GetDIBits(screen, bitmap, 0, header.bmHeight, pixels.data(), &info, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, screen);
+    return rows == header.bmHeight ? pixels : std::vector<DWORD>{};
 }
 
 std::wstring toolTipOf(HWND window, HWND tool)
@@ -170,10 +192,36 @@ TEST(MainWindow, RescalesItselfWhenTheDpiChanges)
         LOGFONTW font{};
         GetObjectW(reinterpret_cast<HFONT>(SendMessageW(save, WM_GETFONT, 0, 0)), sizeof font, &font);
         EXPECT_EQ(font.lfHeight, -24);
-        BITMAP banner{};
-        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(child(main, L"Static", L""), STM_GETIMAGE, IMAGE_BITMAP, 0)),
-                   sizeof banner, &banner);
-        EXPECT_EQ(banner.bmWidth, 384);
+
+        // The banner shown is the one drawn for that DPI, not the 96 DPI one
+        // enlarged; the icon is the image of that size.
+        const auto bannerAndIcon = [&](UINT dpi, int bannerId, SIZE bannerSize, int iconSize) {
+            SCOPED_TRACE(dpi);
+            SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+            SIZE shownSize{};
+            const std::vector<DWORD> shown = pixelsOf(
+                reinterpret_cast<HBITMAP>(SendMessageW(child(main, L"Static", L""), STM_GETIMAGE, IMAGE_BITMAP, 0)),
+                shownSize);
+            HANDLE drawn = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(bannerId), IMAGE_BITMAP, 0, 0,
+                                      LR_DEFAULTCOLOR);
+            SIZE drawnSize{};
+            const std::vector<DWORD> expected = pixelsOf(static_cast<HBITMAP>(drawn), drawnSize);
+            DeleteObject(drawn);
+            EXPECT_EQ(shownSize.cx, bannerSize.cx);
+            EXPECT_EQ(shownSize.cy, bannerSize.cy);
+            EXPECT_EQ(drawnSize.cx, bannerSize.cx);
+            ASSERT_FALSE(expected.empty());
+            EXPECT_TRUE(shown == expected) << "the banner is not the picture drawn for " << dpi << " DPI";
+            ICONINFO icon{};
+            ASSERT_TRUE(GetIconInfo(reinterpret_cast<HICON>(SendMessageW(main, WM_GETICON, ICON_BIG, 0)), &icon));
+            BITMAP colours{};
+            GetObjectW(icon.hbmColor, sizeof colours, &colours);
+            EXPECT_EQ(colours.bmWidth, iconSize);
+            DeleteObject(icon.hbmColor);
+            DeleteObject(icon.hbmMask);
+        };
+        bannerAndIcon(144, ZQ_IDB_BANNER_144, {384, 96}, 48);
+        bannerAndIcon(192, ZQ_IDB_BANNER_192, {512, 128}, 64);
     });
 }
 

@@ -5,4 +5,7 @@
 
 // The lowest-numbered icon is the one Explorer shows for the program.
 #define ZQ_IDI_PROGRAM 1
+// The banner drawn for 96, 144 and 192 DPI.
 #define ZQ_IDB_BANNER 101
+#define ZQ_IDB_BANNER_144 102
+#define ZQ_IDB_BANNER_192 103

@@ -334,11 +334,15 @@ void Win32Window::loadPicture(Control& control, UINT dpi)
         const int size = scale(32, dpi);
         picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
     } else if (control.record->picture == Picture::Banner) {
-        picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDB_BANNER), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
+        // The banner drawn for the next DPI up, shrunk to this one if need be:
+        // shrinking keeps its letters sharper than enlarging does.
+        const int id = dpi <= 96 ? ZQ_IDB_BANNER : dpi <= 144 ? ZQ_IDB_BANNER_144 : ZQ_IDB_BANNER_192;
+        picture = LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
         BITMAP size{};
-        if (picture && dpi != 96 && GetObjectW(picture, sizeof size, &size))
-            picture = CopyImage(picture, IMAGE_BITMAP, scale(size.bmWidth, dpi), scale(size.bmHeight, dpi),
-                                LR_COPYDELETEORG);
+        const int width = scale(256, dpi);
+        const int height = scale(64, dpi);
+        if (picture && GetObjectW(picture, sizeof size, &size) && (size.bmWidth != width || size.bmHeight != height))
+            picture = CopyImage(picture, IMAGE_BITMAP, width, height, LR_COPYDELETEORG);
     }
     if (!picture)
         return;
