@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@ private slots:
     void okEnterEscapeAndTheCloseBoxCloseIt();
     void showingItAgainBringsTheSameWindowAndClosingMakesItAnew();
     void programRunsUntilBothWindowsHaveClosed();
+    void hasNoTaskBarButtonOfItsOwn();
     void systemInfoStartsTheProgramFoundOnPath();
     void systemInfoWithoutAProgramSaysSo();
     void registryAnswersOnlyTheSystemInformationPath_data();
@@ -92,9 +94,18 @@ void AboutTest::windowShowsTheProgramsIdentity()
     QCOMPARE(child<QPushButton>("cmdOK")->geometry(), QRect(283, 175, 84, 23));
     QCOMPARE(child<QPushButton>("cmdSysInfo")->text(), QStringLiteral("&System Info..."));
 
+    // The icon drawn for the screen's scale, at 32 x 32 device-independent pixels.
     auto* icon = child<QLabel>("picIcon");
     QCOMPARE(icon->geometry(), QRect(16, 16, 36, 36));
-    QCOMPARE(icon->pixmap().size(), QSize(32, 32));
+    QCOMPARE(icon->pixmap().deviceIndependentSize(), QSizeF(32, 32));
+    const qreal ratio = icon->devicePixelRatioF();
+    QCOMPARE(icon->pixmap().devicePixelRatio(), ratio);
+    const int drawn = ratio <= 1 ? 32 : ratio <= 1.5 ? 48 : ratio <= 2 ? 64 : 0;
+    if (drawn) {
+        const QImage expected(QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(drawn));
+        QVERIFY(icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32)
+                == expected.convertToFormat(QImage::Format_ARGB32));
+    }
 
     // The etched separator: grey over white.
     auto* grey = child<QWidget>("Line1(1)");
@@ -178,6 +189,34 @@ void AboutTest::programRunsUntilBothWindowsHaveClosed()
     QCOMPARE(platform_->run(), 0);
     QVERIFY(aboutOutlivedMain);
     QVERIFY(!about_->isOpen());
+}
+
+void AboutTest::hasNoTaskBarButtonOfItsOwn()
+{
+    child<QPushButton>("cmdOK")->click();
+    QTRY_VERIFY(!window());
+    Form1 main(*platform_, [this] { about_->Show(); });
+    main.Show();
+    QWidget* mainWindow = topLevel(QStringLiteral("Form1"));
+    QVERIFY(QTest::qWaitForWindowExposed(mainWindow));
+    mainWindow->findChild<QPushButton*>(QStringLiteral("Command1"))->click();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // No request for that exists there: it belongs to the main window, as
+        // a dialog does.
+        QCOMPARE(window()->windowHandle()->transientParent(), mainWindow->windowHandle());
+    } else {
+        // It asks the window manager for no button (the e2e test reads that
+        // on X11) and stacks on its own.
+        QCOMPARE(window()->windowHandle()->transientParent(), nullptr);
+    }
+
+    // The About box outlives the main window.
+    const QPointer<QWidget> closed = mainWindow;
+    mainWindow->close();
+    QTRY_VERIFY(!closed);
+    QVERIFY2(window(), "the About box went with the main window");
+    QCOMPARE(window()->windowHandle()->transientParent(), nullptr);
 }
 
 void AboutTest::systemInfoStartsTheProgramFoundOnPath()

@@ -39,6 +39,7 @@ private slots:
 
     void windowIsFixedWithCloseBoxOnly();
     void controlsAreLaidOutAsDesigned();
+    void bannerIsThePictureDrawnForTheScreensScale();
     void focusStartsOnSaveAndTabVisitsTheControlsInOrder();
     void enterOnSaveOpensTheDialogAndABareNameGetsTheExtension();
     void spaceOnSaveThenCancelSaysNoFileSelected();
@@ -129,10 +130,15 @@ void MainWindowTest::windowIsFixedWithCloseBoxOnly()
     QCOMPARE(w->palette().color(QPalette::Window), QApplication::palette("QMenu").color(QPalette::WindowText));
     QVERIFY(!w->windowIcon().isNull());
 
-    // Centred on its screen.
-    const QRect screen = w->screen()->availableGeometry();
-    QVERIFY(qAbs(w->geometry().center().x() - screen.center().x()) <= 1);
-    QVERIFY(qAbs(w->geometry().center().y() - screen.center().y()) <= 1);
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        // A Wayland client cannot place its windows: the compositor does.
+        QVERIFY(!w->testAttribute(Qt::WA_Moved));
+    } else {
+        // Centred on its screen.
+        const QRect screen = w->screen()->availableGeometry();
+        QVERIFY(qAbs(w->geometry().center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(w->geometry().center().y() - screen.center().y()) <= 1);
+    }
 }
 
 void MainWindowTest::controlsAreLaidOutAsDesigned()
@@ -156,7 +162,7 @@ void MainWindowTest::controlsAreLaidOutAsDesigned()
 
     auto* banner = child<QLabel>("Picture1");
     QCOMPARE(banner->geometry(), QRect(0, 0, 260, 67));
-    QCOMPARE(banner->pixmap().size(), QSize(256, 64));
+    QCOMPARE(banner->pixmap().deviceIndependentSize(), QSizeF(256, 64));
     QCOMPARE(banner->pixmap().depth(), 32); // loaded from the 24-bit bitmap
     QCOMPARE(banner->contentsRect().width(), 256);
 
@@ -165,6 +171,30 @@ void MainWindowTest::controlsAreLaidOutAsDesigned()
     QCOMPARE(hidden->text(), QStringLiteral("Open Existing File"));
     QCOMPARE(hidden->toolTip(), QStringLiteral("Duh? Can The Button Be Any More Descriptive?"));
     QVERIFY(hidden->geometry().top() >= window()->height());
+}
+
+void MainWindowTest::bannerIsThePictureDrawnForTheScreensScale()
+{
+    // Run at 1, 1.5 and 2 times the scale (QT_SCALE_FACTOR or the screen's).
+    auto* banner = child<QLabel>("Picture1");
+    const qreal ratio = banner->devicePixelRatioF();
+    const char* drawn = ratio == 1 ? "banner.bmp" : ratio == 1.5 ? "banner@1.5x.bmp" : ratio == 2 ? "banner@2x.bmp" : nullptr;
+    if (!drawn)
+        QSKIP("no banner is drawn for this scale");
+    // The box's inside is a pixel shorter than the picture: its last row is cut.
+    const QImage shown = banner->grab(banner->contentsRect()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.width(), qRound(256 * ratio));
+    QVERIFY(shown.height() >= qRound(63 * ratio));
+    const auto top = [&shown](const QImage& picture) {
+        return picture.convertToFormat(QImage::Format_RGB32).copy(QRect(QPoint(), shown.size()));
+    };
+    QVERIFY2(shown == top(QImage(QStringLiteral(":/images/%1").arg(QLatin1String(drawn)))), drawn);
+    if (ratio > 1) {
+        const QImage enlarged = QImage(QStringLiteral(":/images/banner.bmp"))
+                                    .scaled(qRound(256 * ratio), qRound(64 * ratio), Qt::IgnoreAspectRatio,
+                                            Qt::SmoothTransformation);
+        QVERIFY2(shown != top(enlarged), "the banner is the 1x picture enlarged");
+    }
 }
 
 void MainWindowTest::focusStartsOnSaveAndTabVisitsTheControlsInOrder()

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWindow>
 
 #include <algorithm>
 #include <vector>
@@ -55,18 +56,80 @@ void setColor(QWidget* widget, QPalette::ColorRole role, const std::optional<Col
         widget->setAutoFillBackground(true);
 }
 
-QPixmap pictureFor(Picture picture)
+QSize pictureSize(Picture picture)
 {
     switch (picture) {
     case Picture::Banner:
-        return QPixmap(QStringLiteral(":/images/banner.bmp"));
+        return {256, 64};
     case Picture::ProgramIcon:
-        return QPixmap(QStringLiteral(":/images/icons/zq-file-creator-32.png"));
+        return {32, 32};
     case Picture::None:
         break;
     }
     return {};
 }
+
+// The picture for a screen of this device pixel ratio: the one drawn for the
+// next ratio up, shrunk to fit if need be, which keeps it sharper than
+// enlarging a smaller one would.
+QPixmap pictureFor(Picture picture, qreal ratio)
+{
+    struct Drawn {
+        qreal ratio;
+        const char* path;
+    };
+    static constexpr Drawn banner[] = {
+        {1, ":/images/banner.bmp"}, {1.5, ":/images/banner@1.5x.bmp"}, {2, ":/images/banner@2x.bmp"}};
+    static constexpr Drawn icon[] = {{1, ":/images/icons/zq-file-creator-32.png"},
+                                     {1.5, ":/images/icons/zq-file-creator-48.png"},
+                                     {2, ":/images/icons/zq-file-creator-64.png"},
+                                     {4, ":/images/icons/zq-file-creator-128.png"},
+                                     {8, ":/images/icons/zq-file-creator-256.png"}};
+    const auto choose = [ratio](const auto& drawn) {
+        for (const Drawn& candidate : drawn)
+            if (candidate.ratio >= ratio)
+                return candidate.path;
+        return std::end(drawn)[-1].path;
+    };
+    const char* path = nullptr;
+    switch (picture) {
+    case Picture::Banner:
+        path = choose(banner);
+        break;
+    case Picture::ProgramIcon:
+        path = choose(icon);
+        break;
+    case Picture::None:
+        return {};
+    }
+    QPixmap pixmap(QString::fromLatin1(path));
+    const QSize size = (QSizeF(pictureSize(picture)) * ratio).toSize();
+    if (!pixmap.isNull() && pixmap.size() != size)
+        pixmap = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+class PictureBox final : public QLabel {
+public:
+    PictureBox(Picture picture, QWidget* parent) : QLabel(parent), picture_(picture)
+    {
+        setPixmap(pictureFor(picture_, devicePixelRatioF()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        // A window can move to a screen of another scale, or its screen can
+        // change scale: take the picture drawn for the one it is painted on.
+        if (!qFuzzyCompare(pixmap().devicePixelRatio(), devicePixelRatioF()))
+            setPixmap(pictureFor(picture_, devicePixelRatioF()));
+        QLabel::paintEvent(event);
+    }
+
+private:
+    Picture picture_;
+};
 
 // NOTE: QPlainTextEdit pastes by building a whole second document from the
 // text and merging it in, twice the work of taking the text itself; a module
@@ -188,9 +251,8 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         break;
     }
     case ControlKind::PictureBox: {
-        auto* picture = new QLabel(this);
+        auto* picture = new PictureBox(record.picture, this);
         picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        picture->setPixmap(pictureFor(record.picture));
         setColor(picture, QPalette::Window, record.backColor);
         widget = picture;
         if (record.sunkenBorder) {
@@ -227,9 +289,8 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         widget->setAccessibleName(toQString(record.accessibleName));
     QRect geometry = toPixels(record);
     if (record.sizeToPicture) {
-        const QPixmap picture = pictureFor(record.picture);
         const int border = record.sunkenBorder ? 2 : 0;
-        geometry.setSize(picture.size() + QSize(2 * border, 2 * border));
+        geometry.setSize(pictureSize(record.picture) + QSize(2 * border, 2 * border));
     }
     widget->setGeometry(geometry);
     return widget;
@@ -249,12 +310,23 @@ void FormWindow::show()
         return;
     }
     shown_ = true;
-    if (!form_.taskBarButton)
-        keepOffTaskBar(this);
+    // NOTE: a Wayland client can neither place its windows nor ask for no
+    // task-bar button. There the compositor places the window, and a window
+    // without a button of its own belongs to the main window, as dialogs do,
+    // which desktops take to mean it needs none.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (!form_.taskBarButton) {
+        if (!wayland)
+            keepOffTaskBar(this);
+        else if (QWindow* owner = mainWindow()) {
+            winId();
+            windowHandle()->setTransientParent(owner);
+        }
+    }
     QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    if (screen) {
+    if (screen && !wayland) {
         // The frame is not known before the first show: centre the client area.
         QRect client(QPoint(), size());
         client.moveCenter(screen->availableGeometry().center());
@@ -262,6 +334,16 @@ void FormWindow::show()
     }
     QWidget::show();
     activateWindow();
+}
+
+QWindow* FormWindow::mainWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* form = qobject_cast<FormWindow*>(widget);
+        if (form && form != this && form->form_.taskBarButton && form->isVisible())
+            return form->windowHandle();
+    }
+    return nullptr;
 }
 
 void FormWindow::setCaption(const Text& caption)
@@ -329,8 +411,15 @@ void FormWindow::keyPressEvent(QKeyEvent* event)
 void FormWindow::closeEvent(QCloseEvent* event)
 {
     QWidget::closeEvent(event);
-    if (event->isAccepted())
-        notifyDestroyed();
+    if (!event->isAccepted())
+        return;
+    // NOTE: Qt's Wayland backend hides the windows that belong to a window
+    // when it is deleted; the About box outlives the main window.
+    if (const QWindow* own = windowHandle())
+        for (QWindow* window : QGuiApplication::topLevelWindows())
+            if (window->transientParent() == own)
+                window->setTransientParent(nullptr);
+    notifyDestroyed();
 }
 
 void FormWindow::notifyDestroyed()

@@ -37,6 +37,7 @@ protected:
 private:
     QWidget* createControl(const ControlRecord& control);
     QWidget* control(std::string_view name) const;
+    QWindow* mainWindow();
     void notifyDestroyed();
 
     const FormRecord& form_;

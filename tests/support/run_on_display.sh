@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs a command on a display of its own and takes the display down after.
+#   x11:     Xvfb; the command gets DISPLAY and QT_QPA_PLATFORM=xcb.
+#   wayland: weston on its own Xvfb, whose virtual keyboard and pointer are
+#            weston's seat; the command gets WAYLAND_DISPLAY,
+#            QT_QPA_PLATFORM=wayland and no DISPLAY, so it cannot fall back
+#            to X11. A person's keys sent to the Xvfb (xdotool) reach the
+#            Wayland client that has the focus, through weston.
+# SCALE (1 by default) is QT_SCALE_FACTOR on x11 and the output's scale on
+# Wayland. The command also gets ZQ_X11_DISPLAY (the Xvfb's) and a fresh
+# XDG_RUNTIME_DIR. Exits with the command's status.
+# Usage: run_on_display.sh x11|wayland [SCALE] -- COMMAND [ARG...]
+set -uo pipefail
+
+kind=${1:-}
+scale=1
+shift || true
+if [ "${1:-}" != "--" ]; then scale=${1:-}; shift || true; fi
+[ "${1:-}" = "--" ] || { echo "usage: $0 x11|wayland [SCALE] -- COMMAND..." >&2; exit 2; }
+shift
+case "$kind" in x11 | wayland) ;; *) echo "$0: no such display kind: $kind" >&2; exit 2 ;; esac
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zq-display.XXXXXX")
+xvfb_pid=
+weston_pid=
+stop() {
+    [ -n "$weston_pid" ] && kill "$weston_pid" 2>/dev/null && wait "$weston_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 143' TERM INT
+
+# Xvfb picks a free display number itself and writes it to fd 3.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || { echo "$0: Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+x_display=":$(cat "$work/display")"
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime" ZQ_X11_DISPLAY="$x_display"
+
+if [ "$kind" = x11 ]; then
+    export DISPLAY="$x_display" QT_QPA_PLATFORM=xcb
+    [ "$scale" = 1 ] || export QT_SCALE_FACTOR="$scale"
+else
+    socket="zq-wayland-$$"
+    # --debug lets test clients take screenshots (weston-screenshooter).
+    DISPLAY="$x_display" weston --backend=x11-backend.so --use-pixman --no-config --debug \
+        --socket="$socket" --width=1024 --height=768 --scale="$scale" >"$work/weston.log" 2>&1 &
+    weston_pid=$!
+    # The desktop shell is ready once its panel is up; clients that come
+    # earlier are mapped anyway.
+    for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.05; done
+    [ -S "$XDG_RUNTIME_DIR/$socket" ] || { echo "$0: weston did not start:" >&2; cat "$work/weston.log" >&2; exit 1; }
+    unset DISPLAY QT_SCALE_FACTOR
+    export WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland
+fi
+
+"$@"
