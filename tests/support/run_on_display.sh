@@ -32,8 +32,10 @@ trap stop EXIT
 trap 'exit 143' TERM INT
 
 # Xvfb picks a free display number itself and writes it to fd 3.
+# Large enough for weston's window, which is its output at the output's scale.
+screen=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * (s < 1.25 ? 1.25 : s), 768 * (s < 1.25 ? 1.25 : s) }')
 exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
@@ -48,7 +50,7 @@ if [ "$kind" = x11 ]; then
 else
     socket="zq-wayland-$$"
     # --debug lets test clients take screenshots (weston-screenshooter).
-    DISPLAY="$x_display" weston --backend=x11-backend.so --use-pixman --no-config --debug \
+    DISPLAY="$x_display" weston --backend=x11-backend.so --use-pixman --no-config --debug --idle-time=0 \
         --socket="$socket" --width=1024 --height=768 --scale="$scale" >"$work/weston.log" 2>&1 &
     weston_pid=$!
     # The desktop shell is ready once its panel is up; clients that come
