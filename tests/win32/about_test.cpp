@@ -1,3 +1,4 @@
+#include "win32_resources.h"
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,43 @@ COLORREF pixel(HWND window, int x, int y)
     const COLORREF color = GetPixel(dc, x, y);
     ReleaseDC(window, dc);
     return color;
+}
+
+HWND iconBox(HWND about)
+{
+    for (HWND item = GetWindow(about, GW_CHILD); item; item = GetWindow(item, GW_HWNDNEXT))
+        if (SendMessageW(item, STM_GETICON, 0, 0))
+            return item;
+    return nullptr;
+}
+
+// The colours of an icon; empty if it is not size x size.
+std::vector<DWORD> iconPixels(HICON icon, int size)
+{
+    ICONINFO info{};
+    if (!icon || !GetIconInfo(icon, &info))
+        return {};
+    SIZE shape{};
+    std::vector<DWORD> pixels = pixelsOf(info.hbmColor, shape);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    return shape.cx == size && shape.cy == size ? pixels : std::vector<DWORD>{};
+}
+
+// The program icon's own image of this size, read from the resources
+// without LoadImage, which would enlarge a smaller one.
+HICON iconImageOfSize(int size)
+{
+    const HMODULE module = GetModuleHandleW(nullptr);
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), RT_GROUP_ICON);
+    auto* directory = group ? static_cast<PBYTE>(LockResource(LoadResource(module, group))) : nullptr;
+    const int id = directory ? LookupIconIdFromDirectoryEx(directory, TRUE, size, size, LR_DEFAULTCOLOR) : 0;
+    HRSRC image = id ? FindResourceW(module, MAKEINTRESOURCEW(id), RT_ICON) : nullptr;
+    auto* bits = image ? static_cast<PBYTE>(LockResource(LoadResource(module, image))) : nullptr;
+    if (!bits || reinterpret_cast<const BITMAPINFOHEADER*>(bits)->biWidth != size)
+        return nullptr;
+    return CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, size, size,
+                                    LR_DEFAULTCOLOR);
 }
 
 TEST(About, ShowsTitleVersionAndDescriptionInAFixedDialogWithoutATaskBarButton)
@@ -89,10 +127,7 @@ TEST(About, ShowsTitleVersionAndDescriptionInAFixedDialogWithoutATaskBarButton)
             EXPECT_EQ(rect.bottom, button.rect.bottom);
         }
 
-        HWND icon = nullptr;
-        for (HWND item = GetWindow(about, GW_CHILD); item; item = GetWindow(item, GW_HWNDNEXT))
-            if (SendMessageW(item, STM_GETICON, 0, 0))
-                icon = item;
+        HWND icon = iconBox(about);
         ASSERT_TRUE(icon);
         EXPECT_TRUE(GetWindowLongW(icon, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
         const RECT iconBox = childRect(icon);
@@ -110,6 +145,33 @@ TEST(About, ShowsTitleVersionAndDescriptionInAFixedDialogWithoutATaskBarButton)
         EXPECT_EQ(pixel(about, 10, 166), GetSysColor(COLOR_BTNFACE));
         EXPECT_EQ(pixel(about, 376, 163), RGB(128, 128, 128));
         EXPECT_EQ(pixel(about, 380, 163), GetSysColor(COLOR_BTNFACE));
+    });
+}
+
+TEST(About, ShowsTheIconsOwnImageForTheDpi)
+{
+    App app;
+    app.form1.Show();
+    app.run([](Ui& ui) {
+        HWND about = openAbout(ui);
+        ASSERT_TRUE(about);
+        HWND box = iconBox(about);
+        ASSERT_TRUE(box);
+        // WINE: no monitor changes its DPI there; the message is sent as
+        // Windows would.
+        for (const int size : {48, 64, 32}) {
+            const UINT dpi = 3 * size;
+            SCOPED_TRACE(dpi);
+            RECT suggested{10, 20, 800, 600};
+            SendMessageW(about, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+            EXPECT_EQ(clientSize(box).cx, size) << "the box fits the icon";
+            HICON drawn = iconImageOfSize(size);
+            const std::vector<DWORD> expected = iconPixels(drawn, size);
+            DestroyIcon(drawn);
+            ASSERT_FALSE(expected.empty()) << "the icon has no image of " << size << " px";
+            EXPECT_TRUE(iconPixels(reinterpret_cast<HICON>(SendMessageW(box, STM_GETICON, 0, 0)), size) == expected)
+                << "the icon shown is not its own " << size << " px image";
+        }
     });
 }
 

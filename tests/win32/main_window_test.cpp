@@ -32,27 +32,6 @@ HWND control(HWND window, const ExpectedControl& expected)
     return nullptr;
 }
 
-// The pixels of a bitmap, as 32-bit top-down rows.
-std::vector<DWORD> pixelsOf(HBITMAP bitmap, SIZE& size)
-{
-    BITMAP header{};
-    if (!bitmap || !GetObjectW(bitmap, sizeof header, &header))
-        return {};
-    size = {header.bmWidth, header.bmHeight};
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = header.bmWidth;
-    info.bmiHeader.biHeight = -header.bmHeight;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    std::vector<DWORD> pixels(static_cast<std::size_t>(header.bmWidth) * header.bmHeight);
-    HDC screen = GetDC(nullptr);
-    const int rows = GetDIBits(screen, bitmap, 0, header.bmHeight, pixels.data(), &info, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, screen);
-    return rows == header.bmHeight ? pixels : std::vector<DWORD>{};
-}
-
 std::wstring toolTipOf(HWND window, HWND tool)
 {
     for (HWND tips = FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr); tips;

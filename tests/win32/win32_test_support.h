@@ -72,6 +72,8 @@ std::wstring windowText(HWND hwnd);
 // Client-area coordinates of a child window.
 RECT childRect(HWND child);
 SIZE clientSize(HWND hwnd);
+// The pixels of a bitmap, as 32-bit top-down rows; empty if unreadable.
+std::vector<DWORD> pixelsOf(HBITMAP bitmap, SIZE& size);
 // The control with this id, or the first child of this class and caption.
 HWND child(HWND parent, const wchar_t* windowClass, const wchar_t* caption);
 
