@@ -231,10 +231,12 @@ void AboutTest::systemInfoStartsTheProgramFoundOnPath()
 
     child<QPushButton>("cmdSysInfo")->setFocus();
     QTest::keyClick(child<QWidget>("cmdSysInfo"), Qt::Key_Return);
-    QTRY_VERIFY(QFile::exists(marker));
-    QFile started(marker);
-    QVERIFY(started.open(QIODevice::ReadOnly));
-    QCOMPARE(started.readAll().trimmed(), QFile::encodeName(program.fileName()));
+    // The shell makes the file before it writes to it.
+    const auto startedAs = [&marker] {
+        QFile started(marker);
+        return started.open(QIODevice::ReadOnly) ? started.readAll().trimmed() : QByteArray();
+    };
+    QTRY_COMPARE(startedAs(), QFile::encodeName(program.fileName()));
     QVERIFY(window()); // the About box stays open
     QFile::remove(marker);
 }
