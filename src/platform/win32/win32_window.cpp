@@ -1,10 +1,12 @@
 #include "win32_window.h"
 
 #include "win32_accessibility.h"
-#include "win32_library.h"
+#include "win32_dialog_template.h"
+#include "win32_dpi.h"
 #include "win32_platform.h"
 #include "win32_resources.h"
 #include "win32_text.h"
+#include "win32_text_reader.h"
 
 #include <commctrl.h>
 
@@ -27,48 +29,6 @@ constexpr UINT kCreateToolTips = WM_APP + 1;
 // The id resource scripts give labels that nothing refers to.
 constexpr int kLabelId = -1;
 
-// Newer than Windows 7: looked up so the program still starts there.
-template <typename Function>
-Function user32Function(const char* name)
-{
-    return libraryFunction<Function>(GetModuleHandleW(L"user32.dll"), name);
-}
-
-UINT dpiOf(HWND hwnd)
-{
-    static const auto getDpiForWindow = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
-    if (getDpiForWindow)
-        return getDpiForWindow(hwnd);
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    return static_cast<UINT>(dpi);
-}
-
-void adjustWindowRect(RECT& rect, DWORD style, DWORD exStyle, UINT dpi)
-{
-    static const auto adjustForDpi =
-        user32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
-    if (adjustForDpi)
-        adjustForDpi(&rect, style, FALSE, exStyle, dpi);
-    else
-        AdjustWindowRectEx(&rect, style, FALSE, exStyle);
-}
-
-void disableDialogRescaling(HWND dialog)
-{
-    // Per-monitor aware dialogs would otherwise rescale themselves as well.
-    using Function = BOOL(WINAPI*)(HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS);
-    static const auto setBehavior = user32Function<Function>("SetDialogDpiChangeBehavior");
-    if (setBehavior)
-        setBehavior(dialog, DDC_DISABLE_ALL, DDC_DISABLE_ALL);
-}
-
-int scale(int pixelsAt96Dpi, UINT dpi)
-{
-    return scaledPixels(pixelsAt96Dpi, static_cast<int>(dpi));
-}
-
 COLORREF colorRef(const Color& color)
 {
     if (color.source == Color::Source::System)
@@ -87,23 +47,6 @@ HFONT createFont(const Font& font, UINT dpi)
     const std::wstring face = wide(font.face);
     wcsncpy(description.lfFaceName, face.c_str(), LF_FACESIZE - 1);
     return CreateFontIndirectW(&description);
-}
-
-// A dialog template with no controls: they are created at WM_INITDIALOG in
-// pixels, since dialog units cannot express twips exactly.
-std::vector<WORD> dialogTemplate(const FormRecord& form)
-{
-    DLGTEMPLATE header{};
-    header.style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    if (form.border == Border::FixedDialog)
-        header.style |= DS_MODALFRAME;
-    std::vector<WORD> words(sizeof header / sizeof(WORD));
-    std::memcpy(words.data(), &header, sizeof header);
-    words.push_back(0); // no menu
-    words.push_back(0); // the standard dialog class
-    words.insert(words.end(), form.caption.begin(), form.caption.end());
-    words.push_back(0);
-    return words;
 }
 
 LRESULT CALLBACK textBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
@@ -326,31 +269,32 @@ void Win32Window::createToolTips()
 
 void Win32Window::loadPicture(Control& control, UINT dpi)
 {
+    // The control is given the new picture before the old one is freed.
     const HINSTANCE instance = GetModuleHandleW(nullptr);
-    HANDLE picture = nullptr;
-    UINT type = IMAGE_BITMAP;
     if (control.record->picture == Picture::ProgramIcon) {
-        type = IMAGE_ICON;
         const int size = scale(32, dpi);
-        picture = LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR);
+        OwnedIcon icon(static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+        if (!icon)
+            return;
+        SendMessageW(control.hwnd, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon.get()));
+        control.icon = std::move(icon);
     } else if (control.record->picture == Picture::Banner) {
         // The banner drawn for the next DPI up, shrunk to this one if need be:
         // shrinking keeps its letters sharper than enlarging does.
         const int id = dpi <= 96 ? ZQ_IDB_BANNER : dpi <= 144 ? ZQ_IDB_BANNER_144 : ZQ_IDB_BANNER_192;
-        picture = LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR);
+        OwnedBitmap bitmap(
+            static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
         BITMAP size{};
         const int width = scale(256, dpi);
         const int height = scale(64, dpi);
-        if (picture && GetObjectW(picture, sizeof size, &size) && (size.bmWidth != width || size.bmHeight != height))
-            picture = CopyImage(picture, IMAGE_BITMAP, width, height, LR_COPYDELETEORG);
+        if (bitmap && GetObjectW(bitmap.get(), sizeof size, &size) && (size.bmWidth != width || size.bmHeight != height))
+            bitmap.reset(static_cast<HBITMAP>(CopyImage(bitmap.get(), IMAGE_BITMAP, width, height, 0)));
+        if (!bitmap)
+            return;
+        SendMessageW(control.hwnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
+        control.bitmap = std::move(bitmap);
     }
-    if (!picture)
-        return;
-    SendMessageW(control.hwnd, STM_SETIMAGE, type, reinterpret_cast<LPARAM>(picture));
-    if (control.picture)
-        type == IMAGE_ICON ? DestroyIcon(static_cast<HICON>(control.picture))
-                           : DeleteObject(control.picture);
-    control.picture = picture;
 }
 
 void Win32Window::applyDpi(UINT dpi)
@@ -367,24 +311,22 @@ void Win32Window::applyDpi(UINT dpi)
         const ControlRecord& record = *control.record;
         if (record.kind == ControlKind::PushButton || record.kind == ControlKind::TextBox
             || record.kind == ControlKind::Label) {
-            HFONT font = createFont(record.font.value_or(form_.font), dpi);
-            SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-            if (control.font)
-                DeleteObject(control.font);
-            control.font = font;
+            OwnedFont font(createFont(record.font.value_or(form_.font), dpi));
+            SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), FALSE);
+            control.font = std::move(font);
         }
         if (record.kind == ControlKind::PictureBox)
             loadPicture(control, dpi);
 
         const PixelRect pixels = pixelBox(record, static_cast<int>(dpi));
         RECT box{pixels.left, pixels.top, pixels.left + pixels.width, pixels.top + pixels.height};
-        if (record.sizeToPicture && control.picture) {
+        if (record.sizeToPicture && (control.icon || control.bitmap)) {
             int width = 0, height = 0;
-            if (record.picture == Picture::ProgramIcon) {
+            if (control.icon) {
                 width = height = scale(32, dpi);
             } else {
                 BITMAP bitmap{};
-                GetObjectW(control.picture, sizeof bitmap, &bitmap);
+                GetObjectW(control.bitmap.get(), sizeof bitmap, &bitmap);
                 width = bitmap.bmWidth;
                 height = bitmap.bmHeight;
             }
@@ -400,40 +342,31 @@ void Win32Window::applyDpi(UINT dpi)
 
     if (form_.programIcon) {
         const HINSTANCE instance = GetModuleHandleW(nullptr);
-        HICON big = static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(32, dpi), scale(32, dpi), 0));
-        HICON small = static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(16, dpi), scale(16, dpi), 0));
-        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-        if (bigIcon_)
-            DestroyIcon(bigIcon_);
-        if (smallIcon_)
-            DestroyIcon(smallIcon_);
-        bigIcon_ = big;
-        smallIcon_ = small;
+        OwnedIcon big(static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(32, dpi), scale(32, dpi), 0)));
+        OwnedIcon small(static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(16, dpi), scale(16, dpi), 0)));
+        SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
+        SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
+        bigIcon_ = std::move(big);
+        smallIcon_ = std::move(small);
     }
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 void Win32Window::freeResources()
 {
+    // The controls are gone: what they showed can go too.
     for (Control& control : controls_) {
-        if (control.font)
-            DeleteObject(control.font);
-        if (control.picture)
-            control.record->picture == Picture::ProgramIcon ? DestroyIcon(static_cast<HICON>(control.picture))
-                                                          : DeleteObject(control.picture);
-        control = {control.record};
+        control.font.reset();
+        control.bitmap.reset();
+        control.icon.reset();
+        control.hwnd = nullptr;
+        control.brush = nullptr;
     }
-    for (HBRUSH brush : ownedBrushes_)
-        DeleteObject(brush);
     ownedBrushes_.clear();
-    if (bigIcon_)
-        DestroyIcon(bigIcon_);
-    if (smallIcon_)
-        DestroyIcon(smallIcon_);
-    bigIcon_ = smallIcon_ = nullptr;
+    bigIcon_.reset();
+    smallIcon_.reset();
     toolTips_ = nullptr;
 }
 
@@ -442,9 +375,8 @@ HBRUSH Win32Window::brushFor(const Color& color)
     // System colours follow the user's scheme: their brushes are the system's.
     if (color.source == Color::Source::System)
         return GetSysColorBrush(static_cast<int>(color.system));
-    HBRUSH brush = CreateSolidBrush(colorRef(color));
-    ownedBrushes_.push_back(brush);
-    return brush;
+    ownedBrushes_.emplace_back(CreateSolidBrush(colorRef(color)));
+    return ownedBrushes_.back().get();
 }
 
 void Win32Window::centreOnScreen()
@@ -494,57 +426,12 @@ void Win32Window::setControlText(ControlName controlName, const Text& text)
         SetWindowTextW(control->hwnd, wide(text).c_str());
 }
 
-namespace {
-
-// A multi-line EDIT's own buffer, read in place while the window is unchanged.
-class EditBufferReader final : public TextReader {
-public:
-    EditBufferReader(HLOCAL buffer, std::size_t length) : buffer_(buffer), length_(length) {}
-    ~EditBufferReader() override
-    {
-        if (text_)
-            LocalUnlock(buffer_);
-    }
-    EditBufferReader(const EditBufferReader&) = delete;
-    EditBufferReader& operator=(const EditBufferReader&) = delete;
-
-    bool next(std::u16string_view& piece) override
-    {
-        if (done_ || length_ == 0)
-            return false;
-        done_ = true;
-        text_ = static_cast<const char16_t*>(LocalLock(buffer_));
-        if (!text_)
-            return false;
-        piece = std::u16string_view(text_, length_);
-        return true;
-    }
-
-private:
-    HLOCAL buffer_;
-    std::size_t length_;
-    const char16_t* text_ = nullptr;
-    bool done_ = false;
-};
-
-} // namespace
-
 std::unique_ptr<TextReader> Win32Window::readText(ControlName controlName) const
 {
     const Control* control = find(controlName.view());
     if (!control || !control->hwnd)
         return std::make_unique<CopiedTextReader>(Text());
-    const auto length = static_cast<std::size_t>(GetWindowTextLengthW(control->hwnd));
-    if (control->record->kind == ControlKind::TextBox) {
-        // The text box's own buffer: a large module is not copied to be saved.
-        if (auto buffer = reinterpret_cast<HLOCAL>(SendMessageW(control->hwnd, EM_GETHANDLE, 0, 0)))
-            return std::make_unique<EditBufferReader>(buffer, length);
-    }
-    Text text(length + 1, u'\0');
-    const int copied = GetWindowTextW(control->hwnd, reinterpret_cast<wchar_t*>(text.data()),
-                                      static_cast<int>(text.size()));
-    text.resize(static_cast<std::size_t>(std::max(copied, 0)));
-    return std::make_unique<CopiedTextReader>(std::move(text));
+    return readControlText(control->hwnd, control->record->kind == ControlKind::TextBox);
 }
 
 void Win32Window::close()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "win32_gdi.h"
 
 #include <windows.h>
 
@@ -37,9 +38,10 @@ private:
     struct Control {
         const ControlRecord* record = nullptr;
         HWND hwnd = nullptr;
-        HFONT font = nullptr;
-        HANDLE picture = nullptr; // HBITMAP or HICON
-        HBRUSH brush = nullptr;   // the background, or a line's colour
+        OwnedFont font;
+        OwnedBitmap bitmap;     // a picture box shows one of these
+        OwnedIcon icon;
+        HBRUSH brush = nullptr; // the background, or a line's colour; owned by the window
     };
 
     static INT_PTR CALLBACK dialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -66,9 +68,9 @@ private:
     std::size_t defaultButton_ = SIZE_MAX;
     std::size_t cancelButton_ = SIZE_MAX;
     HBRUSH backBrush_ = nullptr;
-    std::vector<HBRUSH> ownedBrushes_;
-    HICON bigIcon_ = nullptr;
-    HICON smallIcon_ = nullptr;
+    std::vector<OwnedBrush> ownedBrushes_;
+    OwnedIcon bigIcon_;
+    OwnedIcon smallIcon_;
     bool shown_ = false;
     bool abandoned_ = false;
 };
