@@ -1,4 +1,5 @@
 #include "main_window/form1.h"
+#include "qt_code_page.h"
 #include "qt_platform.h"
 #include "qt_test_support.h"
 
@@ -46,7 +47,7 @@ private slots:
     void existingFileIsReplacedWithoutAQuestion();
     void aNameWithDoubleQuotesIsSavedUnderThatName_data();
     void aNameWithDoubleQuotesIsSavedUnderThatName();
-    void aLargeTextIsSavedExactlyAsTyped();
+    void aLargeTextIsSavedWhole();
     void editedAndPastedTextIsSavedInItsOrder();
     void failedSaveNamesTheFileAndKeepsTheText();
     void escapeAndTheHiddenButtonPressNothing();
@@ -57,8 +58,8 @@ private:
     QWidget* window() { return topLevel(QStringLiteral("Form1")); }
     template <typename T> T* child(const char* name) { return window()->findChild<T*>(QString::fromLatin1(name)); }
     // Types name into the save dialog, opened on the test's folder, and
-    // notes its presets.
-    void answerSaveDialogWith(const QString& name);
+    // notes its presets; then answers the message box that follows, if asked.
+    void answerSaveDialogWith(const QString& name, SeenMessage* thenMessage = nullptr);
 
     std::unique_ptr<qt::QtPlatform> platform_;
     std::unique_ptr<Form1> form_;
@@ -74,6 +75,7 @@ void MainWindowTest::initTestCase()
     int argc = 0;
     platform_ = std::make_unique<qt::QtPlatform>(argc, nullptr, u"Zendrik's ZQ File Creator");
     QVERIFY(folder_.isValid());
+    QVERIFY2(qt::ansiCodeSet() == "CP1252", "the saved bytes below are code page 1252's: run with LC_ALL=C.UTF-8");
 }
 
 void MainWindowTest::init()
@@ -93,9 +95,9 @@ void MainWindowTest::cleanup()
         QVERIFY2(!widget->isVisible(), qPrintable(QStringLiteral("left open: ") + widget->objectName()));
 }
 
-void MainWindowTest::answerSaveDialogWith(const QString& typed)
+void MainWindowTest::answerSaveDialogWith(const QString& typed, SeenMessage* thenMessage)
 {
-    whenModalAppears([this, typed](QWidget* modal) {
+    whenModalAppears([this, typed, thenMessage](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (!dialog) {
             modal->close();
@@ -112,6 +114,8 @@ void MainWindowTest::answerSaveDialogWith(const QString& typed)
         dialog->setDirectory(folder_.path());
         name->clear();
         QTest::keyClicks(name, typed);
+        if (thenMessage)
+            dismissNextMessage(*thenMessage);
         QTest::keyClick(name, Qt::Key_Return);
     });
 }
@@ -244,8 +248,7 @@ void MainWindowTest::existingFileIsReplacedWithoutAQuestion()
     child<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("caf\u00e9\nline two"));
     answerSaveDialogWith(QStringLiteral("existing.zq"));
     child<QPushButton>("Command5")->click();
-    // The locale decides the code set; the test runs in a UTF-8 one.
-    QCOMPARE(contents(path), QByteArray("caf\xc3\xa9\r\nline two"));
+    QCOMPARE(contents(path), QByteArray("caf\xe9\r\nline two"));
 }
 
 void MainWindowTest::aNameWithDoubleQuotesIsSavedUnderThatName_data()
@@ -313,20 +316,29 @@ void MainWindowTest::aNameWithDoubleQuotesIsSavedUnderThatName()
         QCOMPARE(contents(scratch.filePath(decoy)), QByteArray("decoy"));
 }
 
-void MainWindowTest::aLargeTextIsSavedExactlyAsTyped()
+void MainWindowTest::aLargeTextIsSavedWhole()
 {
     // Longer than one stretch the text box is read in, with a character of
-    // two UTF-16 units on the boundary, non-breaking spaces and empty lines.
+    // two UTF-16 units on the boundary (one "?", not two), non-breaking
+    // spaces and empty lines.
     QString text;
     for (int line = 0; text.size() < 200000; ++line)
         text += QStringLiteral("line %1\u00a0with a non-breaking space\n%2").arg(line).arg(line % 100 ? "" : "\n");
     text.insert(65535, QStringLiteral("\U0001F600"));
-    const QByteArray expected = QString(text).replace(QLatin1Char('\n'), QLatin1String("\r\n")).toUtf8();
+    // Code page 1252 holds U+00A0 where Latin-1 does.
+    const QByteArray expected = QString(text)
+                                    .replace(QStringLiteral("\U0001F600"), QStringLiteral("?"))
+                                    .replace(QLatin1Char('\n'), QLatin1String("\r\n"))
+                                    .toLatin1();
     child<QPlainTextEdit>("Text1")->setPlainText(text);
 
-    answerSaveDialogWith(QStringLiteral("large.zq"));
+    const QString path = folder_.filePath(QStringLiteral("large.zq"));
+    SeenMessage message;
+    answerSaveDialogWith(QStringLiteral("large.zq"), &message);
     child<QPushButton>("Command5")->click();
-    const QByteArray saved = contents(folder_.filePath(QStringLiteral("large.zq")));
+    QCOMPARE(message.text, QStringLiteral("Saved \"%1\", but 1 character could not be written in the system's code "
+                                          "page and became \"?\".").arg(path));
+    const QByteArray saved = contents(path);
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
 }
@@ -351,7 +363,7 @@ void MainWindowTest::editedAndPastedTextIsSavedInItsOrder()
     answerSaveDialogWith(QStringLiteral("edited.zq"));
     child<QPushButton>("Command5")->click();
     QCOMPARE(contents(folder_.filePath(QStringLiteral("edited.zq"))),
-             QByteArray("first\r\nsecond\xc2\xa0\r\npasted\r\nlines\r\nthir"));
+             QByteArray("first\r\nsecond\xa0\r\npasted\r\nlines\r\nthir"));
 }
 
 void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()

@@ -270,7 +270,7 @@ private slots:
     void initTestCase()
     {
         platform_ = std::make_unique<zq::qt::QtPlatform>(argc_, nullptr, u"Output file test");
-        // The expected bytes below are ASCII: any locale's code set keeps them.
+        // The expected bytes below are ASCII, which every ANSI code page keeps.
         std::string probe;
         std::size_t replaced = 0;
         Text reason;

@@ -2,11 +2,12 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
 #include <iconv.h>
-#include <langinfo.h>
+#include <string>
 
 namespace zq::qt {
 
@@ -36,126 +37,190 @@ std::u16string systemReason(int error)
     return std::u16string(text.begin(), text.end());
 }
 
-bool isUtf8(const std::string& codeSet)
-{
-    return codeSet == "UTF-8" || codeSet == "utf8" || codeSet == "UTF8" || codeSet == "utf-8";
-}
+struct LocaleCodePage {
+    std::string_view locale; // a language, with the territory or script where these decide
+    unsigned codePage;
+};
 
-// The locale's code set on every current system, converted without iconv's
-// per-character work: a module is mostly ASCII.
-void encodeAsUtf8(std::u16string_view text, std::string& out, std::size_t& replaced)
+// Windows gives every locale a default ANSI code page (LOCALE_IDEFAULTANSICODEPAGE
+// in its National Language Support data), and the system's ANSI code page is
+// the one of the system locale; Wine carries the same data and takes the
+// system locale from LC_CTYPE. The code page follows the language, its
+// script for the languages written in two, and the territory for Chinese.
+// Languages missing here have 1252 or none at all (Hindi, Georgian); those
+// get 1252 as well.
+// WINE: Wine 8 gives a locale Windows has no locale number for (el_CY,
+// sr_RS, az_AZ) 1252, and a language without a code page UTF-8.
+constexpr LocaleCodePage kCodePages[] = {
+    {"th", 874},
+    {"ja", 932},
+    {"zh", 936},
+    {"ko", 949},
+    {"zh_TW", 950}, {"zh_HK", 950}, {"zh_MO", 950},
+    {"bs", 1250}, {"cs", 1250}, {"hr", 1250}, {"hu", 1250}, {"pl", 1250}, {"ro", 1250}, {"sk", 1250},
+    {"sl", 1250}, {"sq", 1250}, {"sr@latin", 1250}, {"tk", 1250},
+    {"az@cyrillic", 1251}, {"ba", 1251}, {"be", 1251}, {"bg", 1251}, {"bs@cyrillic", 1251}, {"ky", 1251},
+    {"mk", 1251}, {"mn", 1251}, {"ru", 1251}, {"sah", 1251}, {"sr", 1251}, {"tg", 1251}, {"tt", 1251},
+    {"uk", 1251}, {"uz@cyrillic", 1251},
+    // In a script their language has no code page for.
+    {"be@latin", 1252}, {"sd@devanagari", 1252},
+    {"el", 1253},
+    {"az", 1254}, {"tr", 1254}, {"uz", 1254},
+    {"he", 1255},
+    {"ar", 1256}, {"ckb", 1256}, {"fa", 1256}, {"pa_PK", 1256}, {"sd", 1256}, {"ug", 1256}, {"ur", 1256},
+    {"et", 1257}, {"lt", 1257}, {"lv", 1257},
+    {"vi", 1258},
+};
+
+// Stores through char may alias the text, so each block is copied first;
+// then both loops are ones the compiler vectorises.
+std::size_t copyAscii(std::u16string_view text, char* out)
 {
-    const std::size_t start = out.size();
-    out.resize(start + text.size());
-    // Blocks of ASCII are copied as they are, a block at a time: loops the
-    // compiler vectorises.
-    // The block is copied first: stores through char may alias the text.
     constexpr std::size_t kBlock = 16;
-    std::size_t ascii = 0;
-    for (; ascii + kBlock <= text.size(); ascii += kBlock) {
+    std::size_t n = 0;
+    for (; n + kBlock <= text.size(); n += kBlock) {
         char16_t block[kBlock];
-        std::memcpy(block, text.data() + ascii, sizeof block);
+        std::memcpy(block, text.data() + n, sizeof block);
         char16_t any = 0;
         for (const char16_t unit : block)
             any |= unit;
         if (any >= 0x80)
             break;
-        char* o = out.data() + start + ascii;
         for (std::size_t k = 0; k < kBlock; ++k)
-            o[k] = static_cast<char>(block[k]);
+            out[n + k] = static_cast<char>(block[k]);
     }
-    if (ascii == text.size())
-        return;
-    out.resize(start + ascii + 3 * (text.size() - ascii));
-    char* o = out.data() + start + ascii;
-    for (std::size_t i = ascii; i < text.size(); ++i) {
-        const char32_t unit = text[i];
-        if (unit < 0x80) {
-            *o++ = static_cast<char>(unit);
-        } else if (unit < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (unit >> 6));
-            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
-        } else if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-            const char32_t c = 0x10000 + ((unit - 0xD800) << 10) + (text[++i] - 0xDC00);
-            *o++ = static_cast<char>(0xF0 | (c >> 18));
-            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i])) {
-            *o++ = '?';
-            ++replaced;
-        } else {
-            *o++ = static_cast<char>(0xE0 | (unit >> 12));
-            *o++ = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (unit & 0x3F));
-        }
-    }
-    out.resize(static_cast<std::size_t>(o - out.data()));
+    for (; n < text.size() && text[n] < 0x80; ++n)
+        out[n] = static_cast<char>(text[n]);
+    return n;
 }
+
+// One character at a time, so that no state of the converter (a letter held
+// back for a combining mark that may follow) joins two characters.
+class CharacterEncoder {
+public:
+    explicit CharacterEncoder(const std::string& codeSet) : to_(codeSet, "UTF-16LE"), from_("UTF-16LE", codeSet.c_str())
+    {
+    }
+
+    bool valid() const { return to_.valid() && from_.valid(); }
+
+    enum class Result { Encoded, Lacking, Failed };
+
+    // The character's code into code and its length into length; Failed
+    // leaves the reason in errno.
+    Result encode(std::u16string_view character, char (&code)[16], std::size_t& length)
+    {
+        auto* in = const_cast<char*>(reinterpret_cast<const char*>(character.data()));
+        std::size_t inLeft = character.size() * sizeof(char16_t);
+        char* out = code;
+        std::size_t outLeft = sizeof code;
+        iconv(to_.get(), nullptr, nullptr, nullptr, nullptr);
+        const std::size_t result = iconv(to_.get(), &in, &inLeft, &out, &outLeft);
+        if (result == static_cast<std::size_t>(-1))
+            return errno == EILSEQ || errno == EINVAL ? Result::Lacking : Result::Failed;
+        if (iconv(to_.get(), nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1))
+            return Result::Failed;
+        length = sizeof code - outLeft;
+        // Irreversible conversions, a code that reads back as another
+        // character (a best fit), or one that is several characters (a letter
+        // and a combining mark): none is the character itself.
+        if (result != 0 || length == 0 || decode(std::string_view(code, length)) != character)
+            return Result::Lacking;
+        for (std::size_t prefix = 1; prefix < length; ++prefix)
+            if (!decode(std::string_view(code, prefix)).empty())
+                return Result::Lacking;
+        return Result::Encoded;
+    }
+
+private:
+    // What the bytes read back as; empty unless they are whole characters.
+    std::u16string decode(std::string_view bytes)
+    {
+        char16_t units[16];
+        auto* in = const_cast<char*>(bytes.data());
+        std::size_t inLeft = bytes.size();
+        auto* out = reinterpret_cast<char*>(units);
+        std::size_t outLeft = sizeof units;
+        iconv(from_.get(), nullptr, nullptr, nullptr, nullptr);
+        if (iconv(from_.get(), &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1)
+            || iconv(from_.get(), nullptr, nullptr, &out, &outLeft) == static_cast<std::size_t>(-1))
+            return {};
+        return std::u16string(units, (sizeof units - outLeft) / sizeof(char16_t));
+    }
+
+    Converter to_;
+    Converter from_;
+};
 
 } // namespace
 
-std::string localeCodeSet()
+unsigned ansiCodePage(std::string_view localeName)
+{
+    // language[_territory][.charset][@modifier]
+    const std::size_t at = localeName.find('@');
+    const std::string_view modifier = at == std::string_view::npos ? std::string_view() : localeName.substr(at);
+    const std::string_view name = localeName.substr(0, std::min(at, localeName.find('.')));
+    const std::string_view language = name.substr(0, name.find('_'));
+    const std::string candidates[] = {std::string(name) + std::string(modifier),
+                                      std::string(language) + std::string(modifier), std::string(name),
+                                      std::string(language)};
+    for (const std::string& candidate : candidates)
+        for (const LocaleCodePage& entry : kCodePages)
+            if (entry.locale == candidate)
+                return entry.codePage;
+    return 1252;
+}
+
+std::string ansiCodeSet()
 {
     // QCoreApplication has set the locale from the environment by now.
-    const char* codeSet = nl_langinfo(CODESET);
-    return codeSet && *codeSet ? codeSet : "ANSI_X3.4-1968";
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    return "CP" + std::to_string(ansiCodePage(locale ? locale : ""));
 }
 
 bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out, std::size_t& replaced,
                      std::u16string& reason)
 {
-    if (isUtf8(codeSet)) {
-        encodeAsUtf8(text, out, replaced);
-        return true;
-    }
-    Converter converter(codeSet, "UTF-16LE");
-    if (!converter.valid()) {
-        const std::string name = codeSet;
-        reason = u"No conversion to " + std::u16string(name.begin(), name.end()) + u": " + systemReason(errno);
+    CharacterEncoder encoder(codeSet);
+    if (!encoder.valid()) {
+        reason = u"No conversion to " + std::u16string(codeSet.begin(), codeSet.end()) + u": " + systemReason(errno);
         return false;
     }
-
-    auto* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
-    std::size_t inLeft = text.size() * sizeof(char16_t);
+    // Room for a byte a unit, the most an ASCII text needs; grown when a
+    // character needs more.
     const std::size_t start = out.size();
-    out.resize(start + text.size() + 16);
+    out.resize(start + text.size());
     std::size_t used = start;
-    while (inLeft > 0) {
-        if (out.size() - used < 16)
-            out.resize(out.size() * 2);
-        char* outPtr = out.data() + used;
-        std::size_t outLeft = out.size() - used;
-        const std::size_t result = iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft);
-        used = out.size() - outLeft;
-        if (result != static_cast<std::size_t>(-1))
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t ascii = copyAscii(text.substr(i), out.data() + used);
+        i += ascii;
+        used += ascii;
+        if (i == text.size())
             break;
-        if (errno == E2BIG) {
-            out.resize(out.size() + inLeft + 16);
-            continue;
-        }
-        if (errno != EILSEQ && errno != EINVAL) {
+        const std::size_t units =
+            isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]) ? 2 : 1;
+        char code[16];
+        std::size_t length = 0;
+        switch (encoder.encode(text.substr(i, units), code, length)) {
+        case CharacterEncoder::Result::Failed:
             reason = systemReason(errno);
             return false;
+        case CharacterEncoder::Result::Lacking:
+            code[0] = '?';
+            length = 1;
+            ++replaced;
+            break;
+        case CharacterEncoder::Result::Encoded:
+            break;
         }
-        // EILSEQ: not representable, or an unpaired surrogate; EINVAL: a high
-        // surrogate that ends the text. Either way one character becomes "?".
-        const auto* unit = reinterpret_cast<const char16_t*>(in);
-        std::size_t skip = sizeof(char16_t);
-        if (inLeft >= 2 * sizeof(char16_t) && isHighSurrogate(unit[0]) && isLowSurrogate(unit[1]))
-            skip *= 2;
-        in += skip;
-        inLeft -= skip;
-        if (out.size() == used)
-            out.resize(out.size() * 2);
-        out[used++] = '?';
-        ++replaced;
+        i += units;
+        const std::size_t needed = used + length + (text.size() - i);
+        if (needed > out.size())
+            out.resize(std::max(needed, 2 * out.size()));
+        std::memcpy(out.data() + used, code, length);
+        used += length;
     }
-    // Ends any shift state (stateful code sets only).
-    char* outPtr = out.data() + used;
-    std::size_t outLeft = out.size() - used;
-    iconv(converter.get(), nullptr, nullptr, &outPtr, &outLeft);
-    out.resize(out.size() - outLeft);
+    out.resize(used);
     return true;
 }
 

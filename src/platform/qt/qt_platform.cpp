@@ -52,7 +52,7 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
         ownApplication_ = std::make_unique<QApplication>(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
     substituteMissingFonts();
-    codeSet_ = localeCodeSet();
+    codeSet_ = ansiCodeSet();
 }
 
 QtPlatform::~QtPlatform()
