@@ -197,8 +197,7 @@ bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::
         used += ascii;
         if (i == text.size())
             break;
-        const std::size_t units =
-            isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]) ? 2 : 1;
+        const std::size_t units = characterUnitsAt(text, i);
         char code[16];
         std::size_t length = 0;
         switch (encoder.encode(text.substr(i, units), code, length)) {

@@ -101,26 +101,19 @@ bool Win32Platform::toAnsi(std::u16string_view text, std::string& out, std::size
     const bool utf8 = GetACP() == CP_UTF8;
     // A module rarely holds a surrogate: then the text is converted as it is.
     std::wstring units;
-    const bool hasSurrogates = std::any_of(text.begin(), text.end(), [](char16_t unit) {
-        return isHighSurrogate(unit) || isLowSurrogate(unit);
-    });
+    const bool hasSurrogates = std::any_of(text.begin(), text.end(), isSurrogate);
     if (hasSurrogates) {
         units.reserve(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char16_t unit = text[i];
-            if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
-                if (utf8) {
-                    units.push_back(static_cast<wchar_t>(unit));
-                    units.push_back(static_cast<wchar_t>(text[i + 1]));
-                } else {
-                    units.push_back(L'?');
-                }
-                ++i;
-            } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t length = characterUnitsAt(text, i);
+            if (length == 2 && utf8)
+                units.append(text.begin() + static_cast<std::ptrdiff_t>(i),
+                             text.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            else if (isSurrogate(text[i]))
                 units.push_back(L'?');
-            } else {
-                units.push_back(static_cast<wchar_t>(unit));
-            }
+            else
+                units.push_back(static_cast<wchar_t>(text[i]));
+            i += length;
         }
     }
     const wchar_t* source = hasSurrogates ? units.data() : reinterpret_cast<const wchar_t*>(text.data());
