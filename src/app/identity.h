@@ -11,6 +11,7 @@ struct AppIdentity {
     int revision;
 };
 
-inline constexpr AppIdentity kApp{u"Zendrik's ZQ File Creator", 2, 4, 0};
+// The version numbers come from the build (CMake's project()).
+inline constexpr AppIdentity kApp{u"Zendrik's ZQ File Creator", ZQ_VERSION_MAJOR, ZQ_VERSION_MINOR, ZQ_VERSION_PATCH};
 
 } // namespace zq

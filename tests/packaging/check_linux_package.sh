@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a release build folder and checks it as a
-# packager's tools do, then installs it, starts the installed program under
+# packager's tools do (lintian among them), then installs it, starts the installed program under
 # Xvfb until its window appears, and removes the package again.
 # Usage: check_linux_package.sh BUILD_DIR   (as root, or as a user who may sudo)
 set -uo pipefail
@@ -15,7 +15,7 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 # CPack's DEB generator runs file(1) on every installed file to find the
 # binaries for dpkg-shlibdeps; a minimal system has neither.
-"$root/tools/install-packages" desktop-file-utils appstream dpkg-dev file xvfb xdotool || exit 1
+"$root/tools/install-packages" desktop-file-utils appstream dpkg-dev file lintian xvfb xdotool || exit 1
 
 work=$(mktemp -d)
 # apt reads the .deb as its own unprivileged user.
@@ -101,6 +101,54 @@ test_package_contents() {
         || fail "the desktop entry does not name the $package icon"
 }
 
+# Any error or warning fails; the informational tags are only shown.
+test_lintian_is_clean() {
+    local status
+    lintian --display-info "$deb" > "$work/lintian.log" 2>&1
+    status=$?
+    grep -v -e '^running with root privileges' -e '^$' "$work/lintian.log" | sed 's/^/  lintian: /'
+    ! grep -qE '^[EW]: ' "$work/lintian.log" || fail "lintian reports errors or warnings" || return 1
+    [ "$status" -eq 0 ] || fail "lintian failed (exit status $status)"
+}
+
+# The licence, the changelog and the manual page as the package holds them.
+test_licence_changelog_and_manual() {
+    local doc="$work/root/usr/share/doc/$package" version
+    version=$(dpkg-deb -f "$deb" Version)
+    local copyright="$doc/copyright"
+    [ -f "$copyright" ] || fail "the package lacks /usr/share/doc/$package/copyright" || return 1
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright" \
+        || fail "the copyright file is not in Debian's machine-readable format" || return 1
+    grep -qx 'Copyright: 2026 the ZQ File Creator developers' "$copyright" \
+        || fail "the copyright file does not name the project's copyright holders" || return 1
+    grep -qx 'License: Expat' "$copyright" || fail "the copyright file does not give the MIT (Expat) licence" || return 1
+    # The licence's text as LICENSE has it, in the file's continuation lines.
+    sed -n '/^License: /,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' > "$work/licence"
+    sed -n '/^Copyright (c)/,$p' "$root/LICENSE" | tail -n +3 | diff -u - "$work/licence" > "$work/licence.diff" \
+        || { sed 's/^/  /' "$work/licence.diff"; fail "the copyright file's licence text is not LICENSE's"; return 1; }
+
+    gzip -t "$doc/changelog.gz" 2>/dev/null || fail "the package lacks a gzip changelog.gz" || return 1
+    [ "$(gzip -dc "$doc/changelog.gz" | head -n 1)" = "$package ($version) unstable; urgency=medium" ] \
+        || fail "changelog.gz does not begin with version $version: $(gzip -dc "$doc/changelog.gz" | head -n 1)" || return 1
+
+    local manual="$work/root/usr/share/man/man1/$package.1.gz"
+    gzip -t "$manual" 2>/dev/null || fail "the package lacks the manual page $package(1)" || return 1
+    gzip -dc "$manual" | grep -q "^\.TH ZQ-FILE-CREATOR 1 .*\"ZQ File Creator $version\"" \
+        || fail "the manual page is not for version $version" || return 1
+    local section
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES; do
+        gzip -dc "$manual" | grep -qx "\.SH $section" || fail "the manual page has no $section section" || return 1
+    done
+
+    local metainfo
+    metainfo=$(find "$work/root/usr/share/metainfo" -name '*.metainfo.xml')
+    grep -q '<project_license>MIT</project_license>' "$metainfo" \
+        && grep -q '<metadata_license>MIT</metadata_license>' "$metainfo" \
+        || fail "the metainfo does not give the MIT licence for the project and the metadata" || return 1
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo's release is not $version" || return 1
+    [ "$(dpkg-deb -f "$deb" Section)" = devel ] || fail "the package's section is not devel"
+}
+
 test_package_dependencies() {
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -159,7 +207,8 @@ test_install_start_and_remove() {
 }
 
 for test in test_cpack_makes_the_package test_desktop_entry_and_metainfo_validate test_package_contents \
-            test_package_dependencies test_install_start_and_remove; do
+            test_lintian_is_clean test_licence_changelog_and_manual test_package_dependencies \
+            test_install_start_and_remove; do
     echo "packaging: $test"
     if [ "$test" != test_cpack_makes_the_package ] && [ -z "$deb" ]; then
         fail "no package to check"

@@ -77,8 +77,9 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 status=0
 (cd "$build" && ctest --output-on-failure) || status=$?
 
-# The zip as a user gets it: the program and its README.txt at the top, the
-# program the one just built and tested, the text in CR LF lines; unpacked,
+# The zip as a user gets it: the program, its README.txt and LICENSE.txt at
+# the top, the program the one just built and tested, the texts in CR LF
+# lines, the licence the project's; unpacked,
 # the program opens its main window.
 check_zip() {
     (cd "$build" && cpack -G ZIP -B "$work/package") >"$work/cpack.log" 2>&1 \
@@ -89,21 +90,26 @@ check_zip() {
     unzip -l "$zip"
     local names
     names=$(unzip -Z1 "$zip" | LC_ALL=C sort)
-    [ "$names" = $'README.txt\nZQ File Creator.exe' ] || { echo "the zip holds other files than these two"; return 1; }
+    [ "$names" = $'LICENSE.txt\nREADME.txt\nZQ File Creator.exe' ] \
+        || { echo "the zip holds other files than these three"; return 1; }
     mkdir "$work/unpacked"
     unzip -q "$zip" -d "$work/unpacked"
     cmp "$work/unpacked/ZQ File Creator.exe" "$exe" || { echo "the zip's program is not the one built"; return 1; }
-    local readme="$work/unpacked/README.txt"
-    if grep -qE $'(^|[^\r])$' "$readme" || [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
-        echo "README.txt has lines that do not end in CR LF"; return 1
-    fi
+    local readme="$work/unpacked/README.txt" text
+    for text in "$readme" "$work/unpacked/LICENSE.txt"; do
+        if grep -qE $'(^|[^\r])$' "$text" || [ "$(tail -c 2 "$text" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
+            echo "$(basename "$text") has lines that do not end in CR LF"; return 1
+        fi
+    done
+    tr -d '\r' < "$work/unpacked/LICENSE.txt" | cmp -s - "$top/LICENSE" \
+        || { echo "LICENSE.txt is not the project's LICENSE"; return 1; }
     grep -q 'needs nothing else' "$readme" || { echo "README.txt does not say the program needs nothing else"; return 1; }
 
     local run
     run=$(ZQ_UNPACKED_PROGRAM=$(winepath -w "$work/unpacked/ZQ File Creator.exe" 2>/dev/null) \
         wine "$build/tests/win32/zq_win32_tests.exe" --gtest_filter='Package.*' 2>&1) || { echo "$run"; return 1; }
     grep -q '^\[       OK \] Package\.' <<< "$run" || { echo "$run"; echo "the unpacked program was not started"; return 1; }
-    echo "The zip holds README.txt and the program, which starts from the unpacked folder"
+    echo "The zip holds README.txt, LICENSE.txt and the program, which starts from the unpacked folder"
 }
 echo "Checking the zip package"
 check_zip || { echo "FAIL: the zip package"; [ "$status" -ne 0 ] || status=1; }
