@@ -81,8 +81,7 @@ paste that module into; it saves the text exactly as typed, with Windows
 line breaks.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# The windows name Comic Sans MS, which Comic Neue stands in for. The text
-# box is read through Qt's private text document API, which holds only for
-# the Qt the program was built with.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-comic-neue, qt6-base-abi (= ${Qt6_VERSION})")
+# The windows name Comic Sans MS, which Comic Neue stands in for. Qt and
+# the other libraries come from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-comic-neue")
 include(CPack)

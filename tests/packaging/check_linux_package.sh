@@ -154,10 +154,14 @@ test_package_dependencies() {
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "  Depends: $depends"
     local needed
-    for needed in fonts-comic-neue qt6-base-abi libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
-        tr ',' '\n' <<< "$depends" | sed 's/^ *//; s/ .*//' | grep -qxF "$needed" \
-            || fail "Depends lacks $needed" || return 1
+    local names
+    names=$(tr ',|' '\n\n' <<< "$depends" | sed 's/^ *//; s/ .*//')
+    for needed in fonts-comic-neue libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
+        grep -qxF "$needed" <<< "$names" || fail "Depends lacks $needed" || return 1
     done
+    # Public Qt API only: a package built against one Qt installs with any
+    # later one of the same major version.
+    ! grep -qE -- '-abi$' <<< "$names" || fail "Depends pins a Qt ABI: $depends"
 }
 
 test_install_start_and_remove() {

@@ -1,57 +1,51 @@
 #include "qt_document_reader.h"
 
+#include <QTextBlock>
 #include <QTextDocument>
 
 #include <algorithm>
 #include <vector>
 
-// NOTE: Qt's public API either copies the whole text (toPlainText, toRawText:
-// twice the file's size for an ASCII module) or looks every block up in the
-// document's tree (four times slower than the copy). The document's fragment
-// map hands out each stretch of text in place. This ties the program to the
-// Qt it was built with; the Debian package depends on that exact version.
-#include <private/qtextdocument_p.h>
-
 namespace zq::qt {
 
 namespace {
 
-// Copies the text a stretch of fragments at a time into a piece of its own,
-// the document's block and line separators as LF: one loop over each
-// fragment, which the compiler vectorises, and one piece for many lines.
-class FragmentReader final : public TextReader {
+// Gathers the blocks' texts into a piece of its own. Qt's other ways out
+// of a document do not fit: toPlainText() and QTextDocumentWriter turn
+// U+00A0 into a space, toRawText() copies the whole text, and a QTextCursor
+// lays out every block it passes. A block's text is a copy of that block
+// alone: the extra memory is one piece and the longest line.
+class BlockReader final : public TextReader {
 public:
-    explicit FragmentReader(const QTextDocument* document)
-        : document_(QTextDocumentPrivate::get(document)), buffer_(document_->buffer()),
-          fragment_(document_->begin()), end_(document_->end()), remaining_(document->characterCount() - 1),
-          piece_(kPieceUnits)
-    {
-    }
+    explicit BlockReader(const QTextDocument* document) : block_(document->begin()), piece_(kPieceUnits) {}
 
     bool next(std::u16string_view& piece) override
     {
         std::size_t used = 0;
-        // The document's last separator, which ends every document, is not
-        // part of the text: remaining_ stops before it.
-        while (remaining_ > 0 && used < kPieceUnits) {
-            if (pending_.empty()) {
-                if (fragment_ == end_)
-                    break;
-                const QTextFragmentData* data = fragment_.value();
-                ++fragment_;
-                pending_ = std::u16string_view(reinterpret_cast<const char16_t*>(buffer_.constData())
-                                                   + data->stringPosition,
-                                               data->size_array[0]);
-                continue;
+        while (used < kPieceUnits) {
+            if (offset_ < text_.size()) {
+                const auto take = static_cast<qsizetype>(
+                    std::min(kPieceUnits - used, static_cast<std::size_t>(text_.size() - offset_)));
+                const QChar* in = text_.constData() + offset_;
+                char16_t* out = piece_.data() + used;
+                for (qsizetype i = 0; i < take; ++i) {
+                    const char16_t unit = in[i].unicode();
+                    out[i] = isSeparator(unit) ? u'\n' : unit;
+                }
+                offset_ += take;
+                used += static_cast<std::size_t>(take);
+            } else if (separatorDue_) {
+                piece_[used++] = u'\n';
+                separatorDue_ = false;
+            } else if (block_.isValid()) {
+                text_ = block_.text();
+                offset_ = 0;
+                block_ = block_.next();
+                // The last block ends the document; no separator follows it.
+                separatorDue_ = block_.isValid();
+            } else {
+                break;
             }
-            const std::size_t take =
-                std::min({pending_.size(), kPieceUnits - used, static_cast<std::size_t>(remaining_)});
-            char16_t* out = piece_.data() + used;
-            for (std::size_t i = 0; i < take; ++i)
-                out[i] = isSeparator(pending_[i]) ? u'\n' : pending_[i];
-            pending_.remove_prefix(take);
-            remaining_ -= static_cast<qsizetype>(take);
-            used += take;
         }
         piece = std::u16string_view(piece_.data(), used);
         return used > 0;
@@ -65,12 +59,10 @@ private:
         return unit == QChar::ParagraphSeparator || unit == QChar::LineSeparator;
     }
 
-    const QTextDocumentPrivate* document_;
-    const QString buffer_; // shares the document's storage
-    QTextDocumentPrivate::FragmentIterator fragment_;
-    const QTextDocumentPrivate::FragmentIterator end_;
-    qsizetype remaining_;
-    std::u16string_view pending_;
+    QTextBlock block_;
+    QString text_;
+    qsizetype offset_ = 0;
+    bool separatorDue_ = false;
     std::vector<char16_t> piece_;
 };
 
@@ -78,7 +70,7 @@ private:
 
 std::unique_ptr<TextReader> readDocument(const QTextDocument* document)
 {
-    return std::make_unique<FragmentReader>(document);
+    return std::make_unique<BlockReader>(document);
 }
 
 } // namespace zq::qt

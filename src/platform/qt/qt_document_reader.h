@@ -8,9 +8,10 @@ class QTextDocument;
 
 namespace zq::qt {
 
-// Reads a plain-text document where it is stored, without copying it out:
-// paragraph and line separators come out as LF, every other character as
-// typed. The document must not change while the reader is in use.
+// Reads a plain-text document a block at a time through Qt's public API,
+// in pieces of about 64 Ki UTF-16 units: the separators between blocks and
+// the line separators (Shift+Enter) come out as LF, every other character
+// as typed. The document must not change while the reader is in use.
 std::unique_ptr<TextReader> readDocument(const QTextDocument* document);
 
 } // namespace zq::qt
