@@ -59,7 +59,7 @@ void AboutTest::init()
     about_ = std::make_unique<frmAbout>(*platform_, kApp);
     about_->Show();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
-    QApplication::setActiveWindow(window());
+    makeActive(window());
 }
 
 void AboutTest::cleanup()

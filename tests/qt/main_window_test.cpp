@@ -84,7 +84,7 @@ void MainWindowTest::init()
     form_ = std::make_unique<Form1>(*platform_, [this] { ++aboutRequests_; });
     form_->Show();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
-    QApplication::setActiveWindow(window());
+    makeActive(window());
 }
 
 void MainWindowTest::cleanup()
@@ -295,7 +295,7 @@ void MainWindowTest::aNameWithDoubleQuotesIsSavedUnderThatName()
         dialog->setDirectory(scratch.path());
         // The dialog rewrites the name from its list's selection whenever the
         // name box has no focus; a person types into the focused box.
-        QApplication::setActiveWindow(dialog);
+        makeActive(dialog);
         name->setFocus();
         name->clear();
         QTest::keyClicks(name, typed);

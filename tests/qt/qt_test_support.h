@@ -23,6 +23,19 @@ inline QWidget* topLevel(const QString& name)
     return nullptr;
 }
 
+// Makes window the active window at once, as a click on it would, without
+// running the event loop: what the tests of focus and of the save dialog's
+// name box rely on. Qt 6.5 deprecates this for programs, which should ask
+// the window system (QWidget::activateWindow()); Qt's offscreen platform
+// answers that only from the event loop, which lets the dialog act first.
+inline void makeActive(QWidget* window)
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(window);
+    QT_WARNING_POP
+}
+
 // Runs action on the next modal window to appear, once the event loop runs.
 // Deleting the returned timer calls it off.
 inline QTimer* whenModalAppears(std::function<void(QWidget*)> action)
