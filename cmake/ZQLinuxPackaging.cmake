@@ -6,6 +6,9 @@
 # the program announces as its desktop file name, so the shell matches its
 # windows to the menu entry and icon.
 set(ZQ_APPSTREAM_ID "invalid.zq.file_creator")
+# AppStream from version 1.0 (Debian 13) wants a homepage; the project has
+# none yet, so it names the same reserved domain.
+set(ZQ_HOMEPAGE "https://zq.invalid/")
 
 install(FILES resources/linux/zq-file-creator.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -153,11 +153,11 @@ test_package_dependencies() {
     local depends
     depends=$(dpkg-deb -f "$deb" Depends)
     echo "  Depends: $depends"
-    local needed
-    local names
+    local needed names
     names=$(tr ',|' '\n\n' <<< "$depends" | sed 's/^ *//; s/ .*//')
+    # Debian 13 renamed libraries for the 64-bit time_t (libqt6core6t64).
     for needed in fonts-comic-neue libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
-        grep -qxF "$needed" <<< "$names" || fail "Depends lacks $needed" || return 1
+        grep -qxE "${needed//+/\\+}(t64)?" <<< "$names" || fail "Depends lacks $needed" || return 1
     done
     # Public Qt API only: a package built against one Qt installs with any
     # later one of the same major version.
