@@ -100,7 +100,7 @@ click_close_button() {
     x xdotool mousemove $(($1 + 244 * scale)) $(($2 - 18 * scale))
     # Click once the program has been told where the pointer is.
     for _ in $(seq 50); do
-        tail -n +$((seen + 1)) "$work/program.log" | grep -Eq '^\[[0-9. ]+\] +wl_pointer@[0-9]+\.(enter|motion)\(' && break
+        tail -n +$((seen + 1)) "$work/program.log" | grep -Eq '^\[[0-9.: ]+\] +(\{[^}]*\} +)?wl_pointer[@#][0-9]+\.(enter|motion)\(' && break
         sleep 0.05
     done
     x xdotool click 1
@@ -149,14 +149,16 @@ test_save_through_the_dialog() {
     start_program "$folder" "$PATH"
     local main
     if $wayland; then
-        for _ in $(seq 50); do grep -q 'xdg_wm_base' "$work/program.log" && break; sleep 0.1; done
-        grep -q 'xdg_wm_base' "$work/program.log" \
+        for _ in $(seq 50); do grep -qs 'xdg_wm_base' "$work/program.log" && break; sleep 0.1; done
+        grep -qs 'xdg_wm_base' "$work/program.log" \
             || fail "the program did not talk Wayland in a Wayland session" || return 1
     fi
     main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
     find_banner > /dev/null || fail "the banner on the screen is not $(basename "$banner")" || return 1
     if $wayland; then
-        log describe "$main" | grep -q '^min 261x256 max 261x256 ' \
+        # Qt 6.8 (Debian 13) counts in the frame it draws itself, 3 px at
+        # the sides and the bottom and a 30 px title bar; Qt 6.4 does not.
+        log describe "$main" | grep -qE '^min (261x256 max 261x256|267x289 max 267x289) ' \
             || fail "the main window is not fixed at 261 x 256: $(log describe "$main")" || return 1
     fi
     # The focus starts on Save: Enter presses it.
@@ -215,7 +217,7 @@ for test in test_save_through_the_dialog test_about_box_and_system_information; 
     else
         failed=$((failed + 1))
         # Without libwayland's lines, which are many.
-        grep -Ev '^\[[0-9. ]+\] ' "$work/program.log" | sed 's/^/  program: /'
+        grep -Ev '^\[[0-9.: ]+\] ' "$work/program.log" | sed 's/^/  program: /'
         [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
         app_pid=
     fi

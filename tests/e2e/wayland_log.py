@@ -11,8 +11,11 @@ are at the end of the log.
 import re
 import sys
 
-CALL = re.compile(r"^\[[\d. ]+\]\s+(->\s+)?(\w+)@(\d+)\.(\w+)\((.*)\)\s*$")
-OBJECT = re.compile(r"(new id )?(\w+)@(\d+)|nil")
+# libwayland 1.21 (Debian 12) writes "[  1234.567]  -> wl_surface@18.commit()";
+# 1.23 (Debian 13) the time of day, the event queue and "wl_surface#18":
+# "[21:09:02.412878] {Default Queue}  -> wl_surface#18.commit()".
+CALL = re.compile(r"^\[[\d.: ]+\]\s+(?:\{[^}]*\}\s+)?(->\s+)?(\w+)[@#](\d+)\.(\w+)\((.*)\)\s*$")
+OBJECT = re.compile(r"(new id )?(\w+)[@#](\d+)|nil")
 
 
 def windows(path):
