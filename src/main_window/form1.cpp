@@ -110,9 +110,13 @@ void Form1::SaveCodeFile()
 
     const std::unique_ptr<TextReader> text = window_->readText(Control::Text1);
     const WriteResult result = writeModuleText(platform_, choice.path, *text);
-    if (!result.written)
+    if (!result.written) {
         platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + result.reason, Text(kErrorTitle));
-    else if (result.replaced > 0)
+        return;
+    }
+    if (!result.warning.empty())
+        platform_.messageBox(u"Saved \"" + choice.path + u"\", but " + result.warning);
+    if (result.replaced > 0)
         platform_.messageBox(replacedCharactersNotice(choice.path, result.replaced));
 }
 

@@ -79,18 +79,18 @@ WriteResult writeModuleText(Platform& platform, const Text& path, TextReader& te
 {
     OpenResult opened = platform.openOutputFile(path);
     if (!opened.file)
-        return {false, opened.reason, 0};
+        return {false, opened.reason, 0, {}};
 
     PieceWriter writer(platform, *opened.file, pieceUnits);
     std::u16string_view piece;
     while (text.next(piece))
         if (!writer.add(piece))
-            return {false, writer.reason(), writer.replaced()};
+            return {false, writer.reason(), writer.replaced(), {}};
     if (!writer.finish())
-        return {false, writer.reason(), writer.replaced()};
+        return {false, writer.reason(), writer.replaced(), {}};
     if (!opened.file->commit())
-        return {false, opened.file->reason(), writer.replaced()};
-    return {true, {}, writer.replaced()};
+        return {false, opened.file->reason(), writer.replaced(), {}};
+    return {true, {}, writer.replaced(), opened.file->warning()};
 }
 
 } // namespace zq

@@ -11,6 +11,7 @@ struct WriteResult {
     bool written = false;
     Text reason;              // the system's word when not written
     std::size_t replaced = 0; // characters the code page cannot hold, written as "?"
+    Text warning;             // written, but the system's word on something doubtful
 };
 
 // Writes the text to path in the system's code page with every line break as

@@ -106,9 +106,13 @@ public:
     // false when not every byte could be written; reason() says why.
     virtual bool write(std::string_view bytes) = 0;
     // Puts the complete, flushed content in place of the target. false leaves
-    // the target as it was.
+    // the target as it was, or, where even putting it back failed, says in
+    // reason() where the old text and the new one are kept.
     virtual bool commit() = 0;
     virtual Text reason() const = 0;
+    // After a commit that succeeded: what the user must still hear (such as
+    // that the system could not confirm the text is on the disk), or empty.
+    virtual Text warning() const { return {}; }
 };
 
 struct OpenResult {

@@ -163,6 +163,23 @@ TEST_F(Form1Test, CharactersTheCodePageLacksAreSavedAsQuestionMarksAndCounted)
     EXPECT_EQ(platform.files[kPath], "? ? ?");
 }
 
+// A save whose text is in place but not known to be on the disk says so,
+// after which the count of "?" still follows.
+TEST_F(Form1Test, ASavedFileTheSystemCouldNotConfirmIsReportedAsSavedWithTheWarning)
+{
+    platform.commitWarning = u"the system could not confirm that it is on the disk: Input/output error.";
+    window().type(Form1::Control::Text1, u"5\u20ac");
+    answerDialog(Outcome::Chosen);
+    clickSave();
+    EXPECT_EQ(platform.files[kPath], "5?");
+    ASSERT_EQ(platform.messages.size(), 2u);
+    EXPECT_EQ(platform.messages[0].text, u"Saved \"/home/me/maps/c1a0.zq\", but the system could not confirm that it "
+                                         u"is on the disk: Input/output error.");
+    EXPECT_EQ(platform.messages[0].title, FakePlatform::kAppTitle);
+    EXPECT_EQ(platform.messages[1].text, u"Saved \"/home/me/maps/c1a0.zq\", but 1 character could not be written in "
+                                         u"the system's code page and became \"?\".");
+}
+
 TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)
 {
     window().click(Form1::Control::Command9);

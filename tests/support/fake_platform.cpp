@@ -85,6 +85,7 @@ public:
     }
 
     Text reason() const override { return reason_; }
+    Text warning() const override { return committed_ ? platform_.commitWarning : Text(); }
 
 private:
     FakePlatform& platform_;

@@ -97,6 +97,7 @@ public:
     std::optional<Text> openFailure;        // openOutputFile fails with this reason
     std::optional<std::size_t> diskSpace;   // writes fail once this many bytes are written
     std::optional<Text> commitFailure;      // commit fails with this reason
+    Text commitWarning;                     // commit succeeds, with this warning
     std::optional<Text> conversionFailure;  // toAnsi fails with this reason
     std::vector<std::size_t> writeSizes;    // bytes in each write call
     int uncommittedFiles = 0;               // output files alive and not committed
