@@ -32,11 +32,13 @@ namespace {
 // test. The system calls below stand in for the C library's; every call they
 // do not fail goes to the kernel as it would have.
 struct InjectedFault {
-    enum class Call { None, Write, ShortWrite, SyncFile, SyncFolder, Rename, SetAttribute };
+    enum class Call { None, Write, ShortWrite, SyncFile, SyncFolder, Rename, SetAttribute, Reserve, Overwrite, Kill };
     Call call = Call::None;
     int atCall = 1; // the write that fails first, counting from 1
     int error = 0;  // errno the failing call leaves
     QByteArray folder;
+    QByteArray file; // Reserve, Overwrite, SyncFile: this file alone, when set
+    bool once = false; // Overwrite: only the first write fails
     int writes = 0;
     bool struck = false;
 };
@@ -49,6 +51,20 @@ bool inFaultFolder(int fd)
     char path[4096];
     const ssize_t size = ::readlink(link, path, sizeof path);
     return size > 0 && QByteArray(path, static_cast<int>(size)).startsWith(fault.folder + '/');
+}
+
+QByteArray pathOf(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char path[4096];
+    const ssize_t size = ::readlink(link, path, sizeof path);
+    return size > 0 ? QByteArray(path, static_cast<int>(size)) : QByteArray();
+}
+
+bool isFaultFile(int fd)
+{
+    return !fault.file.isEmpty() && pathOf(fd) == fault.file;
 }
 
 bool isFolder(int fd)
@@ -68,6 +84,8 @@ int failWith(int error)
 extern "C" ssize_t write(int fd, const void* data, size_t size)
 {
     using Call = InjectedFault::Call;
+    if (fault.call == Call::Kill && fault.file.isEmpty() && inFaultFolder(fd))
+        ::_exit(9);
     if ((fault.call == Call::Write || fault.call == Call::ShortWrite) && inFaultFolder(fd)) {
         if (fault.struck || ++fault.writes == fault.atCall) {
             const bool first = !fault.struck;
@@ -87,6 +105,8 @@ extern "C" ssize_t write(int fd, const void* data, size_t size)
 extern "C" int fsync(int fd)
 {
     using Call = InjectedFault::Call;
+    if (fault.call == Call::SyncFile && !fault.file.isEmpty())
+        return isFaultFile(fd) ? failWith(fault.error) : static_cast<int>(::syscall(SYS_fsync, fd));
     if ((fault.call == Call::SyncFile || fault.call == Call::SyncFolder) && isFolder(fd) == (fault.call == Call::SyncFolder)
         && (isFolder(fd) || inFaultFolder(fd)))
         return failWith(fault.error);
@@ -98,6 +118,64 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     if (fault.call == InjectedFault::Call::Rename)
         return failWith(fault.error);
     return static_cast<int>(::syscall(SYS_renameat, fromFolder, from, toFolder, to));
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags)
+{
+    if (fault.call == InjectedFault::Call::Rename)
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
+
+// Gives an unnamed file its name: the rename of a new file.
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags)
+{
+    if (fault.call == InjectedFault::Call::Rename)
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_linkat, fromFolder, from, toFolder, to, flags));
+}
+
+namespace {
+
+ssize_t positionedWrite(int fd, const void* data, size_t size, off_t offset)
+{
+    using Call = InjectedFault::Call;
+    if (fault.call == Call::Kill && isFaultFile(fd))
+        ::_exit(9);
+    if (fault.call == Call::Overwrite && isFaultFile(fd) && (!fault.once || !fault.struck)) {
+        fault.struck = true;
+        return failWith(fault.error);
+    }
+    return ::syscall(SYS_pwrite64, fd, data, size, offset);
+}
+
+int reserve(int fd, int mode, off_t offset, off_t length)
+{
+    if (fault.call == InjectedFault::Call::Reserve && isFaultFile(fd))
+        return failWith(fault.error);
+    return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, length));
+}
+
+} // namespace
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t offset)
+{
+    return positionedWrite(fd, data, size, offset);
+}
+
+extern "C" ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset)
+{
+    return positionedWrite(fd, data, size, offset);
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length)
+{
+    return reserve(fd, mode, offset, length);
+}
+
+extern "C" int fallocate64(int fd, int mode, off64_t offset, off64_t length)
+{
+    return reserve(fd, mode, offset, length);
 }
 
 extern "C" int setxattr(const char* path, const char* name, const void* value, size_t size, int flags)
@@ -161,6 +239,12 @@ mode_t modeOf(const QString& path)
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
         return 0;
     return info.st_mode;
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
 }
 
 void setMode(const QString& path, mode_t mode)
@@ -242,7 +326,7 @@ void verifyRealReason(const QString& reason, int expectedError)
 }
 
 enum class Refused { Folder, LinkToFolder, Fifo, MissingFolder, ParentIsFile, LinkLoop };
-enum class Denied { UnwritableFolderNewFile, UnwritableFolderExistingFile, ReadOnlyFile, UnsearchableFolder };
+enum class Denied { UnwritableFolderNewFile, ReadOnlyFile, UnsearchableFolder };
 
 } // namespace
 
@@ -255,11 +339,13 @@ class OutputFileTest : public QObject {
 
 private:
     bool save(zq::Platform& platform, const QString& path, const QString& text, QString& reason,
-              std::size_t pieceUnits = 64 * 1024)
+              std::size_t pieceUnits = 64 * 1024, QString* warning = nullptr)
     {
         zq::CopiedTextReader reader(text.toStdU16String());
         const zq::WriteResult result = zq::writeModuleText(platform, toText(path), reader, pieceUnits);
         reason = fromText(result.reason);
+        if (warning)
+            *warning = fromText(result.warning);
         return result.written;
     }
 
@@ -439,24 +525,24 @@ private slots:
         QCOMPARE(::getxattr(target.constData(), "user.zq.map", value, sizeof value), ssize_t(4));
         QCOMPARE(QByteArray(value), QByteArray("c1a0"));
 
-        // Rights that cannot be given to the new file fail the save: the old
-        // file stays, and nobody gains a right.
-        const QStringList unchanged = snapshot(dir.path());
+        // Where they cannot all be given to a new file, the old one is written
+        // in place and keeps them.
+        const ino_t inode = inodeOf(QFile::decodeName(target));
         fault.call = InjectedFault::Call::SetAttribute;
         fault.error = EPERM;
         const bool saved = save(*platform_, QFile::decodeName(target), QStringLiteral("newer\n"), reason);
         fault = InjectedFault();
-        QVERIFY(!saved);
-        QVERIFY2(reason.endsWith(systemReason(EPERM)) && reason.contains(QLatin1String("could not be kept")),
-                 qPrintable(reason));
-        QCOMPARE(snapshot(dir.path()), unchanged);
+        QVERIFY2(saved, qPrintable(reason));
+        QCOMPARE(contentOf(QFile::decodeName(target)), QByteArray("newer\r\n"));
+        QCOMPARE(inodeOf(QFile::decodeName(target)), inode);
         QCOMPARE(rights(), before);
+        QCOMPARE(::getxattr(target.constData(), "user.zq.map", value, sizeof value), ssize_t(4));
+        QCOMPARE(names(dir.path()), QStringList{QStringLiteral("c1a0.zq")});
     }
 
-    // The name saved to gets the text; another name of the same file keeps
-    // the old text, as after any save that replaces the file rather than
-    // rewriting it in place.
-    void savingOneNameOfAHardLinkedFileLeavesTheOthers()
+    // A file with two names is one file: written in place, both names show
+    // the new text.
+    void savingOneNameOfAHardLinkedFileSavesThemAll()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -465,10 +551,13 @@ private slots:
         putFile(target, kOldContent);
         QVERIFY2(::link(QFile::encodeName(target).constData(), QFile::encodeName(other).constData()) == 0,
                  std::strerror(errno));
+        const ino_t inode = inodeOf(target);
         QString reason;
         QVERIFY2(save(*platform_, target, QStringLiteral("new\n"), reason), qPrintable(reason));
         QCOMPARE(contentOf(target), QByteArray("new\r\n"));
-        QCOMPARE(contentOf(other), kOldContent);
+        QCOMPARE(contentOf(other), QByteArray("new\r\n"));
+        QCOMPARE(inodeOf(target), inode);
+        QCOMPARE(names(dir.path()), (QStringList{QStringLiteral("c1a0.zq"), QStringLiteral("other.zq")}));
     }
 
     void followsLinks_data()
@@ -646,9 +735,9 @@ private slots:
         QCOMPARE(snapshot(dir.path()), before);
     }
 
-    // The new file is in place, but the save cannot promise it outlives a
-    // power loss: the user hears so and can save again.
-    void reportsAFolderThatCannotBeSynced()
+    // The new file is in place, but the system cannot promise it outlives a
+    // power loss: the save succeeds and the user hears so.
+    void warnsOfAFolderThatCannotBeSynced()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -657,10 +746,12 @@ private slots:
         fault.call = InjectedFault::Call::SyncFolder;
         fault.error = EIO;
         QString reason;
-        const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason);
+        QString warning;
+        const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason, 64 * 1024, &warning);
         fault = InjectedFault();
-        QVERIFY(!saved);
-        verifyRealReason(reason, EIO);
+        QVERIFY2(saved, qPrintable(reason));
+        QCOMPARE(warning, QLatin1String("the system could not confirm that it is on the disk: ") + systemReason(EIO)
+                              + QLatin1Char('.'));
         QCOMPARE(contentOf(target), QByteArray("new\r\n"));
         QCOMPARE(names(dir.path()), QStringList{QStringLiteral("c1a0.zq")});
     }
@@ -670,7 +761,6 @@ private slots:
     {
         QTest::addColumn<Denied>("kind");
         QTest::newRow("unwritable folder, new file") << Denied::UnwritableFolderNewFile;
-        QTest::newRow("unwritable folder, old file") << Denied::UnwritableFolderExistingFile;
         QTest::newRow("read-only old file") << Denied::ReadOnlyFile;
         QTest::newRow("folder without search right") << Denied::UnsearchableFolder;
     }
@@ -694,7 +784,6 @@ private slots:
         mode_t restrictedMode = 0;
         switch (kind) {
         case Denied::UnwritableFolderNewFile:
-        case Denied::UnwritableFolderExistingFile:
             restricted = folder;
             restrictedMode = 0555;
             break;
