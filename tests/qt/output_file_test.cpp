@@ -20,6 +20,8 @@
 
 #include <acl/libacl.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/acl.h>
 #include <sys/xattr.h>
 #include <sys/stat.h>
@@ -327,11 +329,59 @@ void verifyRealReason(const QString& reason, int expectedError)
 
 enum class Refused { Folder, LinkToFolder, Fifo, MissingFolder, ParentIsFile, LinkLoop };
 enum class Denied { UnwritableFolderNewFile, ReadOnlyFile, UnsearchableFolder };
+enum class Shared {
+    OwnFile,
+    HardLink,
+    OthersFileGroupMember,
+    OthersWorldWritableFile,
+    OthersFileStickyFolder,
+    OwnFileForeignGroup,
+    ReadOnlyFolder,
+    LinkIntoReadOnlyFolder,
+    FolderWithoutReadRight,
+    NewFileFolderWithoutReadRight,
+    CapabilitySavedByOwner,
+    CapabilitySavedByRoot,
+};
+
+// Users every Debian system has.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr uid_t kDaemon = 1;
+constexpr gid_t kDaemonGroup = 1;
+constexpr gid_t kUsers = 100;
+
+struct Saver {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+};
+
+struct SaveOutcome {
+    bool saved = false;
+    QString reason;
+    QString warning;
+};
+
+// A file capability (cap_net_raw, effective) as the kernel stores it.
+const QByteArray kCapability("\x01\x00\x00\x02\x00\x20\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+
+void chownPath(const QString& path, uid_t uid, gid_t gid)
+{
+    QVERIFY2(::lchown(QFile::encodeName(path).constData(), uid, gid) == 0, std::strerror(errno));
+}
+
+// Where a save kept a copy of the old text: the names in folder that look so.
+QStringList backupsIn(const QString& folder)
+{
+    return QDir(folder).entryList(QStringList{QStringLiteral("*.zq-backup-*")}, QDir::Files | QDir::Hidden);
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(Refused)
 Q_DECLARE_METATYPE(Denied)
+Q_DECLARE_METATYPE(Shared)
 Q_DECLARE_METATYPE(InjectedFault::Call)
 
 class OutputFileTest : public QObject {
@@ -347,6 +397,50 @@ private:
         if (warning)
             *warning = fromText(result.warning);
         return result.written;
+    }
+
+    // The save as another user, in a child process that takes that user's
+    // identity: the only way to meet the rights that bind that user.
+    SaveOutcome saveAs(const Saver& saver, const QString& path, const QString& stateHome,
+                       const InjectedFault& childFault = InjectedFault())
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return {false, QStringLiteral("pipe: ") + systemReason(errno), {}};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            QByteArray answer;
+            if (::setgroups(saver.groups.size(), saver.groups.data()) != 0 || ::setresgid(saver.gid, saver.gid, saver.gid) != 0
+                || ::setresuid(saver.uid, saver.uid, saver.uid) != 0) {
+                answer = "0cannot become the saver: " + QByteArray(std::strerror(errno));
+            } else {
+                ::setenv("XDG_STATE_HOME", QFile::encodeName(stateHome).constData(), 1);
+                fault = childFault;
+                QString reason;
+                QString warning;
+                const bool saved = save(*platform_, path, QStringLiteral("new\n"), reason, 64 * 1024, &warning);
+                fault = InjectedFault();
+                answer = (saved ? "1" : "0") + reason.toUtf8() + '\0' + warning.toUtf8();
+            }
+            ::syscall(SYS_write, channel[1], answer.constData(), answer.size());
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        QByteArray answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) != 0;)
+            if (got > 0)
+                answer.append(buffer, static_cast<int>(got));
+            else if (errno != EINTR)
+                break;
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return {false, QStringLiteral("the saving process ended with status %1").arg(status), {}};
+        const QList<QByteArray> parts = answer.mid(1).split('\0');
+        return {answer.startsWith('1'), QString::fromUtf8(parts.value(0)), QString::fromUtf8(parts.value(1))};
     }
 
     int argc_ = 0;
@@ -754,6 +848,308 @@ private slots:
                               + QLatin1Char('.'));
         QCOMPARE(contentOf(target), QByteArray("new\r\n"));
         QCOMPARE(names(dir.path()), QStringList{QStringLiteral("c1a0.zq")});
+    }
+
+    // Who the file belongs to, who may use it and all its names stay as they
+    // were, whoever saves it: replaced where a new file can be all the old
+    // one was, written in place where it cannot.
+    void keepsTheFileWhoItIs_data()
+    {
+        QTest::addColumn<Shared>("kind");
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("own file: replaced") << Shared::OwnFile << false;
+        QTest::newRow("hard link") << Shared::HardLink << true;
+        QTest::newRow("another user's 664 file, saved by a member of its group")
+            << Shared::OthersFileGroupMember << true;
+        QTest::newRow("another user's 666 file") << Shared::OthersWorldWritableFile << true;
+        QTest::newRow("another user's file in a sticky folder") << Shared::OthersFileStickyFolder << true;
+        QTest::newRow("own file of a group the saver is not in") << Shared::OwnFileForeignGroup << true;
+        QTest::newRow("writable file in a read-only folder") << Shared::ReadOnlyFolder << true;
+        QTest::newRow("link into a read-only folder") << Shared::LinkIntoReadOnlyFolder << true;
+        QTest::newRow("folder with write and search but no read right") << Shared::FolderWithoutReadRight << false;
+        QTest::newRow("new file, folder with write and search but no read right")
+            << Shared::NewFileFolderWithoutReadRight << false;
+        QTest::newRow("file with a capability, saved by its owner") << Shared::CapabilitySavedByOwner << false;
+        QTest::newRow("file with a capability, saved by root") << Shared::CapabilitySavedByRoot << false;
+    }
+
+    void keepsTheFileWhoItIs()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can make files of other users and save as them");
+        QFETCH(Shared, kind);
+        QFETCH(bool, inPlace);
+
+        QTemporaryDir dir;
+        QTemporaryDir state;
+        QVERIFY(dir.isValid() && state.isValid());
+        setMode(dir.path(), 0755);
+        setMode(state.path(), 0755);
+        const QString stateHome = state.filePath(QStringLiteral("home"));
+        QVERIFY(QDir(state.path()).mkdir(QStringLiteral("home")));
+        chownPath(stateHome, kNobody, kNogroup);
+        setMode(stateHome, 0700);
+
+        const QString maps = dir.filePath(QStringLiteral("maps"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("maps")));
+        const QString file = maps + QLatin1String("/c1a0.zq");
+        QString target = file;
+        Saver saver{kNobody, kNogroup, {}};
+        uid_t owner = kNobody;
+        gid_t group = kNogroup;
+        mode_t mode = 0644;
+        uid_t folderOwner = kNobody;
+        gid_t folderGroup = kNogroup;
+        mode_t folderMode = 0755;
+        switch (kind) {
+        case Shared::OwnFile:
+        case Shared::HardLink:
+            mode = 0640;
+            break;
+        case Shared::OthersFileGroupMember:
+            owner = kDaemon;
+            group = folderGroup = kUsers;
+            folderOwner = 0;
+            mode = 0664;
+            folderMode = 0775;
+            saver.groups = {kUsers};
+            break;
+        case Shared::OthersWorldWritableFile:
+            owner = kDaemon;
+            group = kDaemonGroup;
+            mode = 0666;
+            folderOwner = 0;
+            folderGroup = 0;
+            folderMode = 0777;
+            break;
+        case Shared::OthersFileStickyFolder:
+            owner = kDaemon;
+            group = kDaemonGroup;
+            mode = 0666;
+            folderOwner = 0;
+            folderGroup = 0;
+            folderMode = 01777;
+            break;
+        case Shared::OwnFileForeignGroup:
+            group = kDaemonGroup;
+            mode = 0664;
+            break;
+        case Shared::ReadOnlyFolder:
+        case Shared::LinkIntoReadOnlyFolder:
+            folderOwner = 0;
+            folderGroup = 0;
+            folderMode = 0555;
+            break;
+        case Shared::FolderWithoutReadRight:
+        case Shared::NewFileFolderWithoutReadRight:
+            folderOwner = 0;
+            folderGroup = 0;
+            folderMode = 0733;
+            break;
+        case Shared::CapabilitySavedByOwner:
+            mode = 0755;
+            break;
+        case Shared::CapabilitySavedByRoot:
+            mode = 0755;
+            saver = Saver{0, 0, {}};
+            break;
+        }
+        const bool newFile = kind == Shared::NewFileFolderWithoutReadRight;
+        if (!newFile) {
+            putFile(file, kOldContent);
+            chownPath(file, owner, group);
+            setMode(file, mode);
+        }
+        if (kind == Shared::HardLink)
+            QVERIFY(::link(QFile::encodeName(file).constData(), QFile::encodeName(maps + "/other.zq").constData()) == 0);
+        if (kind == Shared::LinkIntoReadOnlyFolder) {
+            target = dir.filePath(QStringLiteral("link.zq"));
+            makeLink(target, QStringLiteral("maps/c1a0.zq"));
+        }
+        const bool capability = kind == Shared::CapabilitySavedByOwner || kind == Shared::CapabilitySavedByRoot;
+        if (capability
+            && ::setxattr(QFile::encodeName(file).constData(), "security.capability", kCapability.constData(),
+                          kCapability.size(), 0)
+                   != 0)
+            QSKIP(qPrintable(QLatin1String("cannot give a file a capability here: ") + systemReason(errno)));
+        chownPath(maps, folderOwner, folderGroup);
+        setMode(maps, folderMode);
+        struct stat before {};
+        ::stat(QFile::encodeName(file).constData(), &before);
+        QStringList expectedNames = names(dir.path());
+        if (newFile) {
+            expectedNames << QStringLiteral("maps/c1a0.zq");
+            expectedNames.sort();
+        }
+
+        const SaveOutcome outcome = saveAs(saver, target, stateHome);
+        QVERIFY2(outcome.saved, qPrintable(outcome.reason));
+        QCOMPARE(outcome.warning, QString());
+        QCOMPARE(contentOf(file), QByteArray("new\r\n"));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(names(dir.path()), expectedNames);
+        // A copy of the old text was kept in the state folder only where the
+        // file's own folder takes none, and is gone after the save.
+        const bool keptInStateFolder = kind == Shared::ReadOnlyFolder || kind == Shared::LinkIntoReadOnlyFolder;
+        QCOMPARE(names(stateHome), keptInStateFolder ? QStringList{QStringLiteral("zq-file-creator")} : QStringList());
+        if (newFile) {
+            QCOMPARE(after.st_uid, kNobody);
+            return;
+        }
+        QCOMPARE(after.st_ino == before.st_ino, inPlace);
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(QString::number(after.st_mode & 07777, 8), QString::number(before.st_mode & 07777, 8));
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        if (kind == Shared::HardLink)
+            QCOMPARE(contentOf(maps + "/other.zq"), QByteArray("new\r\n"));
+        if (kind == Shared::LinkIntoReadOnlyFolder)
+            QCOMPARE(linkText(target), QStringLiteral("maps/c1a0.zq"));
+        if (capability) {
+            char value[64];
+            QCOMPARE(::getxattr(QFile::encodeName(file).constData(), "security.capability", value, sizeof value),
+                     ssize_t(-1));
+        }
+    }
+
+    // With fs.protected_symlinks, the kernel refuses to follow a link that
+    // another user planted in a sticky world-writable folder; so must a save.
+    void refusesALinkPlantedInAStickyFolder()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can plant a link as another user");
+        const QString settingPath = QStringLiteral("/proc/sys/fs/protected_symlinks");
+        const auto setGuard = [&](const QByteArray& value) {
+            QFile setting(settingPath);
+            return setting.open(QIODevice::WriteOnly) && setting.write(value + '\n') == value.size() + 1
+                   && setting.flush();
+        };
+        QFile setting(settingPath);
+        QVERIFY(setting.open(QIODevice::ReadOnly));
+        const QByteArray was = setting.readAll().trimmed();
+        // Debian's desktops turn the guard on; a build machine may not, so it
+        // is turned on for the length of this test.
+        if (was != "1" && !setGuard("1"))
+            QSKIP("fs.protected_symlinks is off and cannot be turned on");
+        auto restore = qScopeGuard([&] { setGuard(was); });
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString victim = dir.filePath(QStringLiteral("victim.zq"));
+        putFile(victim, kOldContent);
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shared")));
+        setMode(shared, 01777);
+        const QString planted = shared + QLatin1String("/c1a0.zq");
+        makeLink(planted, victim);
+        chownPath(planted, kNobody, kNogroup);
+        const QStringList before = snapshot(dir.path());
+
+        QString reason;
+        QVERIFY(!save(*platform_, planted, QStringLiteral("new\n"), reason));
+        verifyRealReason(reason, EACCES);
+        QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    // Each way the write over the old file can fail leaves one of the two
+    // texts whole, and the message says which and where.
+    void inPlaceFailuresKeepOneTextWhole_data()
+    {
+        using Call = InjectedFault::Call;
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("once");
+        QTest::addColumn<QString>("outcome"); // "unchanged", "put back" or "kept"
+
+        QTest::newRow("no room for the new text") << Call::Reserve << ENOSPC << false << QStringLiteral("unchanged");
+        QTest::newRow("disk full during the overwrite") << Call::Overwrite << ENOSPC << true << QStringLiteral("put back");
+        QTest::newRow("overwrite and restore fail") << Call::Overwrite << EIO << false << QStringLiteral("kept");
+        QTest::newRow("sync fails, and again after the restore") << Call::SyncFile << EIO << false << QStringLiteral("kept");
+    }
+
+    void inPlaceFailuresKeepOneTextWhole()
+    {
+        QFETCH(InjectedFault::Call, call);
+        QFETCH(int, error);
+        QFETCH(bool, once);
+        QFETCH(QString, outcome);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        putFile(target, kOldContent);
+        // A second name makes the save write in place.
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(dir.filePath("other.zq")).constData()) == 0);
+        const QStringList before = names(dir.path());
+
+        fault.call = call;
+        fault.error = error;
+        fault.once = once;
+        fault.file = QFile::encodeName(target);
+        QString reason;
+        const bool saved = save(*platform_, target, QStringLiteral("a longer new text than the old\n"), reason);
+        fault = InjectedFault();
+        QVERIFY(!saved);
+
+        const QStringList backups = backupsIn(dir.path());
+        if (outcome == QLatin1String("kept")) {
+            QCOMPARE(backups.size(), 1);
+            const QString backup = dir.filePath(backups.first());
+            QCOMPARE(contentOf(backup), kOldContent);
+            QCOMPARE(modeOf(backup) & 0777, mode_t(0600));
+            QCOMPARE(reason, systemReason(error) + QLatin1String(". The old text could not be put back (")
+                                 + systemReason(error) + QLatin1String("); it is kept in \"") + backup
+                                 + QLatin1String("\"."));
+            return;
+        }
+        QCOMPARE(contentOf(target), kOldContent);
+        QCOMPARE(backups, QStringList());
+        QCOMPARE(names(dir.path()), before);
+        QCOMPARE(reason, outcome == QLatin1String("put back")
+                             ? systemReason(error) + QLatin1String(". The old text was put back.")
+                             : systemReason(error));
+    }
+
+    // A save killed half-way leaves the old text whole: the replace writes
+    // into a file that has no name yet, the write in place has its copy of
+    // the old text beside the file, where the README says to look.
+    void aSaveKilledHalfWayLeavesTheOldTextWhole_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replace") << false;
+        QTest::newRow("in place") << true;
+    }
+
+    void aSaveKilledHalfWayLeavesTheOldTextWhole()
+    {
+        QFETCH(bool, inPlace);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        putFile(target, kOldContent);
+        if (inPlace)
+            QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(dir.filePath("other.zq")).constData()) == 0);
+        const QStringList before = names(dir.path());
+
+        InjectedFault kill;
+        kill.call = InjectedFault::Call::Kill;
+        kill.folder = QFile::encodeName(dir.path());
+        if (inPlace)
+            kill.file = QFile::encodeName(target);
+        const SaveOutcome outcome = saveAs(Saver{::geteuid(), ::getegid(), {}}, target, dir.path(), kill);
+        QVERIFY(!outcome.saved);
+        QCOMPARE(outcome.reason, QStringLiteral("the saving process ended with status %1").arg(9 << 8));
+
+        QCOMPARE(contentOf(target), kOldContent);
+        const QStringList backups = backupsIn(dir.path());
+        if (!inPlace) {
+            QCOMPARE(names(dir.path()), before);
+            return;
+        }
+        QCOMPARE(backups.size(), 1);
+        QVERIFY2(backups.first().startsWith(QLatin1String(".c1a0.zq.zq-backup-")), qPrintable(backups.first()));
+        QCOMPARE(contentOf(dir.filePath(backups.first())), kOldContent);
     }
 
     // Root may write anywhere: run_unprivileged.sh runs these as nobody.
