@@ -1,7 +1,9 @@
 #!/bin/bash
 # Saves onto a real full disk: a 64 KiB tmpfs in a private user and mount
 # namespace (no root needed). A save must fail with the system's reason and
-# leave the old file and the folder as they were.
+# leave the old file and the folder as they were, whether it replaces the file
+# or writes over it in place. A disk with room but no free inode still takes
+# a save, written in place.
 # Usage: full_disk_test.sh SAVE_PROBE
 set -u
 readonly skip=77
@@ -18,7 +20,10 @@ probe=$2
 
 export LC_ALL=C
 disk=$(mktemp -d)
-trap 'umount "$disk" 2>/dev/null; rmdir "$disk"' EXIT
+inodes=$(mktemp -d)
+state=$(mktemp -d)
+export XDG_STATE_HOME=$state
+trap 'umount "$disk" "$inodes" 2>/dev/null; rmdir "$disk" "$inodes"; rm -rf "$state"' EXIT
 if ! why=$(mount -t tmpfs -o size=64k,mode=0755 zq-full "$disk" 2>&1); then
     echo "SKIP: cannot mount a tmpfs in the namespace: $why"
     exit $skip
@@ -50,9 +55,35 @@ for units in 12288 1048576; do
     [ "$after" = "$before" ] || fail "$units units: the folder now holds: $after"
 done
 
+# A second name makes the save write in place: the room for the new text is
+# asked for before a byte of the old file changes.
+ln "$old" "$disk/other.zq"
+before=$(cd "$disk" && ls -A)
+reason=$("$probe" "$old" 1048576)
+status=$?
+[ $status -eq 1 ] || fail "in place: exit status $status, expected 1 (reason: '$reason')"
+[ "$reason" = "No space left on device" ] || fail "in place: reason '$reason'"
+cmp -s "$old" "$disk/.expected" && cmp -s "$disk/other.zq" "$disk/.expected" || fail "in place: the old file changed"
+[ "$(cd "$disk" && ls -A)" = "$before" ] || fail "in place: the folder now holds: $(cd "$disk" && ls -A)"
+rm "$disk/other.zq"
+
 # With room enough the same save succeeds: the failures above were the disk's.
 reason=$("$probe" "$old" 2048) || fail "2048 units did not fit: $reason"
 [ "$(stat -c %s "$old")" = 2048 ] || fail "2048 units: the file has $(stat -c %s "$old") bytes"
+
+# No inode left for a new file: the save writes in place, its copy of the old
+# text in the state folder, and leaves nothing behind.
+if why=$(mount -t tmpfs -o size=1m,nr_inodes=8,mode=0755 zq-inodes "$inodes" 2>&1); then
+    printf 'old content\r\n' >"$inodes/c1a0.zq"
+    for n in $(seq 20); do : 2>/dev/null >"$inodes/filler$n" || break; done
+    before=$(cd "$inodes" && ls -A)
+    reason=$("$probe" "$inodes/c1a0.zq" 4096) || fail "no free inode: not saved: $reason"
+    [ "$(stat -c %s "$inodes/c1a0.zq")" = 4096 ] || fail "no free inode: the file has $(stat -c %s "$inodes/c1a0.zq") bytes"
+    [ "$(cd "$inodes" && ls -A)" = "$before" ] || fail "no free inode: the folder now holds: $(cd "$inodes" && ls -A)"
+    [ -z "$(ls -A "$state/zq-file-creator")" ] || fail "no free inode: left in the state folder: $(ls -A "$state/zq-file-creator")"
+else
+    fail "cannot mount a tmpfs with few inodes: $why"
+fi
 
 [ $failures -eq 0 ] && echo "PASS: full disk refused every save cleanly"
 [ $failures -eq 0 ]
