@@ -165,8 +165,10 @@ public:
     virtual bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const = 0;
     virtual Text fromAnsi(std::string_view bytes) const = 0;
 
-    // Refuses a target that is a folder or not a regular file. A symbolic link
-    // stays a link; the file it points to gets the content.
+    // Refuses a target that is a folder or not a regular file, or one the user
+    // may not write. A symbolic link stays a link; the file it points to gets
+    // the content. The file keeps its owner, group, rights, attributes and
+    // every name it has: where a replacement could not, it is written in place.
     virtual OpenResult openOutputFile(const Text& path) = 0;
 
     // Registry calls in the manner of RegOpenKeyExA, RegQueryValueExA and
