@@ -71,20 +71,22 @@ TEST(Links, ASaveReplacesTheFileALinkLeadsToAndKeepsTheLink)
         const wchar_t* savedAs;    // inside the folder
         const wchar_t* landsIn;    // what gets the text; nullptr: the save is refused
         const wchar_t* keepsOld;   // another name that keeps the old text, or nullptr
+        const wchar_t* sharesText; // another name of the same file, which gets the text too, or nullptr
         std::vector<std::wstring> namesAfter; // in the folder, and in its folder b
         std::vector<std::wstring> namesInB;
     } cases[] = {
-        {"link to a file", L"file", L"link.zq", L"b\\real.zq", nullptr, {L"b", L"link.zq"}, {L"real.zq"}},
-        {"chain of links", L"chain", L"link.zq", L"b\\real.zq", nullptr, {L"b", L"link.zq", L"second.zq"},
+        {"link to a file", L"file", L"link.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"link.zq"}, {L"real.zq"}},
+        {"chain of links", L"chain", L"link.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"link.zq", L"second.zq"},
          {L"real.zq"}},
         // WINE: lists a dangling link only once it leads to a file.
-        {"dangling link creates its file", L"dangling", L"link.zq", L"b\\new.zq", nullptr, {L"b", L"link.zq"},
-         {L"new.zq"}},
-        // The name saved to gets the text; the other name of the file keeps
-        // the old one, as after any save that replaces rather than rewrites.
-        {"hard link", L"hard", L"hard.zq", L"hard.zq", L"b\\real.zq", {L"b", L"hard.zq"}, {L"real.zq"}},
-        {"link to a folder on the way", L"through", L"d\\real.zq", L"b\\real.zq", nullptr, {L"b", L"d"}, {L"real.zq"}},
-        {"link to a folder", L"to-folder", L"link.zq", nullptr, L"b\\real.zq", {L"b", L"link.zq"}, {L"real.zq"}},
+        {"dangling link creates its file", L"dangling", L"link.zq", L"b\\new.zq", nullptr, nullptr,
+         {L"b", L"link.zq"}, {L"new.zq"}},
+        // Written in place: it stays one file under both names.
+        {"hard link", L"hard", L"hard.zq", L"hard.zq", nullptr, L"b\\real.zq", {L"b", L"hard.zq"}, {L"real.zq"}},
+        {"link to a folder on the way", L"through", L"d\\real.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"d"},
+         {L"real.zq"}},
+        {"link to a folder", L"to-folder", L"link.zq", nullptr, L"b\\real.zq", nullptr, {L"b", L"link.zq"},
+         {L"real.zq"}},
     };
     int argc = 0;
     const auto platform = createPlatform(argc, nullptr, u"Test Title");
@@ -111,6 +113,9 @@ TEST(Links, ASaveReplacesTheFileALinkLeadsToAndKeepsTheLink)
         }
         if (c.keepsOld) {
             EXPECT_EQ(readFile(folder + L"\\" + c.keepsOld), kOld);
+        }
+        if (c.sharesText) {
+            EXPECT_EQ(readFile(folder + L"\\" + c.sharesText), "new text\r\n");
         }
         EXPECT_EQ(namesIn(folder), c.namesAfter) << "a name was added or removed beside the link";
         EXPECT_EQ(namesIn(folder + L"\\b"), c.namesInB) << "a temporary file was left, or the file is missing";

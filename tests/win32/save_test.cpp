@@ -132,7 +132,7 @@ TEST(Save, AFailureNamesTheFileAndTheReasonAndLeavesTheOldFileIntact)
         DWORD error;
     } cases[] = {
         {"a read-only file", true, false, ERROR_ACCESS_DENIED},
-        {"a file another program holds open", false, true, ERROR_SHARING_VIOLATION},
+        {"a file another program holds open without write sharing", false, true, ERROR_SHARING_VIOLATION},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,8 +141,9 @@ TEST(Save, AFailureNamesTheFileAndTheReasonAndLeavesTheOldFileIntact)
         writeFile(target, "the old module");
         if (c.readOnly)
             SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
-        HANDLE held = c.heldOpen ? CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                               nullptr, OPEN_EXISTING, 0, nullptr)
+        // Sharing reading only: the save may not write.
+        HANDLE held = c.heldOpen ? CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                               OPEN_EXISTING, 0, nullptr)
                                  : INVALID_HANDLE_VALUE;
         App app;
         app.form1.Show();
