@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -40,6 +41,7 @@ struct InjectedFault {
     int error = 0;  // errno the failing call leaves
     QByteArray folder;
     QByteArray file; // Reserve, Overwrite, SyncFile: this file alone, when set
+    bool noUnnamedFiles = false; // the filesystem has no O_TMPFILE, as vfat
     bool once = false; // Overwrite: only the first write fails
     int writes = 0;
     bool struck = false;
@@ -178,6 +180,20 @@ extern "C" int fallocate(int fd, int mode, off_t offset, off_t length)
 extern "C" int fallocate64(int fd, int mode, off64_t offset, off64_t length)
 {
     return reserve(fd, mode, offset, length);
+}
+
+extern "C" int openat(int folder, const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = static_cast<mode_t>(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    if (fault.noUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE)
+        return failWith(EOPNOTSUPP);
+    return static_cast<int>(::syscall(SYS_openat, folder, path, flags, mode));
 }
 
 extern "C" int setxattr(const char* path, const char* name, const void* value, size_t size, int flags)
@@ -827,6 +843,52 @@ private slots:
         QVERIFY(!saved);
         verifyRealReason(reason, error);
         QCOMPARE(snapshot(dir.path()), before);
+    }
+
+    // Where the filesystem has no unnamed files, the text goes to a named
+    // temporary file, which a failed save removes.
+    void savesWhereTheFilesystemHasNoUnnamedFiles_data()
+    {
+        QTest::addColumn<bool>("oldFile");
+        QTest::addColumn<bool>("writeFails");
+        QTest::newRow("new file") << false << false;
+        QTest::newRow("old file") << true << false;
+        QTest::newRow("new file, failing write") << false << true;
+        QTest::newRow("old file, failing write") << true << true;
+    }
+
+    void savesWhereTheFilesystemHasNoUnnamedFiles()
+    {
+        QFETCH(bool, oldFile);
+        QFETCH(bool, writeFails);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        if (oldFile) {
+            putFile(target, kOldContent);
+            setMode(target, 0640);
+        }
+        const QStringList before = snapshot(dir.path());
+
+        fault.noUnnamedFiles = true;
+        if (writeFails) {
+            fault.call = InjectedFault::Call::Write;
+            fault.error = EIO;
+            fault.folder = QFile::encodeName(dir.path());
+        }
+        QString reason;
+        const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason);
+        fault = InjectedFault();
+        QCOMPARE(saved, !writeFails);
+        if (writeFails) {
+            verifyRealReason(reason, EIO);
+            QCOMPARE(snapshot(dir.path()), before);
+            return;
+        }
+        QCOMPARE(contentOf(target), QByteArray("new\r\n"));
+        QCOMPARE(names(dir.path()), QStringList{QStringLiteral("c1a0.zq")});
+        if (oldFile)
+            QCOMPARE(modeOf(target) & 07777, mode_t(0640));
     }
 
     // The new file is in place, but the system cannot promise it outlives a
