@@ -381,9 +381,7 @@ bool overwrite(HANDLE file, const std::wstring& target, std::string_view text, T
     Backup backup;
     if (!old.empty()) {
         if (const DWORD error = backup.make(target, old)) {
-            reason = backup.path().empty() ? systemMessage(error)
-                                           : sentence(error) + u" The old text could not be copied to "
-                                                 + quoted(backup.path()) + u" first.";
+            reason = systemMessage(error);
             return false;
         }
     }
