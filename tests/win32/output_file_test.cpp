@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -30,8 +31,9 @@ struct Script {
     bool folderTakesNoNewFile = false;
     std::wstring folder;
     DWORD paused = 0;
-    // Called with the Unix path of each backup as it is flushed.
+    // Called with the path of each backup as it is flushed.
     std::function<void(const std::wstring&)> onBackup;
+    std::function<void()> onPause;
 };
 
 const FileCalls kReal;
@@ -137,6 +139,8 @@ HANDLE WINAPI fakeCreate(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 VOID WINAPI fakeSleep(DWORD milliseconds)
 {
     script->paused += milliseconds;
+    if (script->onPause)
+        script->onPause();
 }
 
 // The save's file calls go through the script while this lives.
@@ -198,10 +202,19 @@ std::string unixPath(const std::wstring& path)
     return result;
 }
 
+// The Unix name in single quotes, for a shell.
+std::string unixQuoted(const std::wstring& path)
+{
+    std::string quoted = "'";
+    quoted += unixPath(path);
+    quoted += '\'';
+    return quoted;
+}
+
 // Runs a command in the Unix shell that runs Wine; what it printed. WINE:
 // starts a Unix program, but its handle tells nothing of its end, so the
 // output file appears only once the command is done.
-[[maybe_unused]] std::string unixShell(const std::string& command)
+std::string unixShell(const std::string& command)
 {
     static TempFolder outputs;
     static int counter = 0;
@@ -402,6 +415,196 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
         default: EXPECT_GE(row.paused, 1500u); EXPECT_LE(row.paused, 2500u); break;
         }
     }
+}
+
+TEST(OutputFile, UnderWineASaveKeepsTheUnixFileAndKeepsItsOldTextPrivate)
+{
+    if (!runningUnderWine())
+        GTEST_SKIP() << "the Unix side is Wine's";
+    TempFolder folder;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    writeFile(target, kOld);
+    const std::string file = unixQuoted(target);
+    // Another owner than the saver where the saver may give it one.
+    ASSERT_EQ(unixShell("chmod 600 " + file + " && { [ $(id -u) -ne 0 ] || chown nobody " + file
+                        + "; } && setfacl -m u:daemon:--- " + file + " && setfattr -n user.zq -v kept " + file
+                        + " && echo ok"),
+              "ok");
+    const auto unixSide = [&] {
+        return unixShell("stat -c '%a %U %h' " + file + "; getfacl -cp " + file + " | grep daemon; getfattr --absolute-names "
+                         "--only-values -n user.zq " + file);
+    };
+    const std::string before = unixSide();
+    ASSERT_EQ(before.substr(0, 4), "600 ");
+    ASSERT_NE(before.find(" 1\nuser:daemon:---\nkept"), std::string::npos) << before;
+    Script row;
+    std::vector<std::string> copies;
+    row.onBackup = [&](const std::wstring& path) { copies.push_back(unixShell("stat -c %a " + unixQuoted(path))); };
+    int argc = 0;
+    const auto platform = createPlatform(argc, nullptr, u"Test Title");
+    Saved saved;
+    {
+        Scripted scripted(row, true);
+        saved = save(*platform, target, kNew);
+    }
+    EXPECT_TRUE(saved.written) << ::testing::PrintToString(std::string(saved.reason.begin(), saved.reason.end()));
+    EXPECT_EQ(readFile(target), kNew);
+    EXPECT_EQ(unixSide(), before) << "mode, owner, ACL entry or attribute lost";
+    EXPECT_EQ(copies, std::vector<std::string>{"600"}) << "the copy of the old text is not the user's alone";
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
+}
+
+TEST(OutputFile, ASaveInPlaceWaitsForTheLockOfAnotherSave)
+{
+    const struct {
+        const char* name;
+        bool releasedWhileItWaits;
+    } cases[] = {{"released while it waits", true}, {"held throughout", false}};
+    int argc = 0;
+    const auto platform = createPlatform(argc, nullptr, u"Test Title");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::wstring target = folder.file(L"c1a0.zq");
+        writeFile(target, kOld);
+        const HANDLE other = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        OVERLAPPED whole{};
+        ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                               &whole));
+        bool locked = true;
+        Script row;
+        row.onPause = [&] {
+            if (c.releasedWhileItWaits && locked)
+                locked = !UnlockFileEx(other, 0, MAXDWORD, MAXDWORD, &whole);
+        };
+        Saved saved;
+        {
+            Scripted scripted(row, true);
+            saved = save(*platform, target, kNew);
+        }
+        if (locked)
+            UnlockFileEx(other, 0, MAXDWORD, MAXDWORD, &whole);
+        CloseHandle(other);
+        EXPECT_EQ(saved.written, c.releasedWhileItWaits);
+        EXPECT_EQ(readFile(target), c.releasedWhileItWaits ? kNew : kOld);
+        EXPECT_EQ(saved.reason, c.releasedWhileItWaits ? L"" : systemWords(ERROR_LOCK_VIOLATION));
+        if (!c.releasedWhileItWaits) {
+            EXPECT_GE(row.paused, 1500u);
+            EXPECT_LE(row.paused, 2500u);
+        }
+        EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
+    }
+}
+
+std::wstring probePath()
+{
+    std::wstring path = ZQ_SAVE_PROBE_PATH;
+    if (!path.empty() && path.front() == L'/')
+        path = L"Z:" + path;
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+std::string letters(std::size_t count)
+{
+    std::string text(count, 'a');
+    for (std::size_t i = 0; i < count; ++i)
+        text[i] = static_cast<char>('a' + i % 26);
+    return text;
+}
+
+TEST(OutputFile, SavesAtOnceToOneFileLeaveOneWholeTextAndNothingElse)
+{
+    TempFolder folder;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    writeFile(target, kOld);
+    const std::size_t sizes[] = {300000, 7, 40000};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<PROCESS_INFORMATION> started;
+        for (const std::size_t size : sizes) {
+            std::wstring line = L"\"" + probePath() + L"\" \"" + target + L"\" " + std::to_wstring(size);
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES; // none: what it prints is not wanted
+            PROCESS_INFORMATION info{};
+            ASSERT_TRUE(CreateProcessW(probePath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                       &startup, &info));
+            CloseHandle(info.hThread);
+            started.push_back(info);
+        }
+        for (const PROCESS_INFORMATION& info : started) {
+            EXPECT_EQ(WaitForSingleObject(info.hProcess, 30000), WAIT_OBJECT_0);
+            DWORD status = 1;
+            GetExitCodeProcess(info.hProcess, &status);
+            EXPECT_EQ(status, 0u) << "a save failed";
+            CloseHandle(info.hProcess);
+        }
+        const std::string now = readFile(target);
+        EXPECT_TRUE(std::any_of(std::begin(sizes), std::end(sizes), [&](std::size_t size) { return now == letters(size); }))
+            << "the texts were mixed: " << now.size() << " bytes";
+        EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
+    }
+    EXPECT_EQ(filesIn(backupFolder()), std::vector<std::wstring>{});
+}
+
+TEST(OutputFile, ANameTakenJustBeforeTheCommitStaysWhoeverTookIt)
+{
+    const bool wine = runningUnderWine();
+    const struct {
+        const char* name;
+        bool danglingLink; // WINE: c1a0.zq a Unix link to b/new.zq, which is not there yet
+    } cases[] = {{"a free name", false}, {"a dangling link", true}};
+    int argc = 0;
+    const auto platform = createPlatform(argc, nullptr, u"Test Title");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.danglingLink && !wine)
+            continue;
+        TempFolder folder;
+        const std::wstring target = folder.file(L"c1a0.zq");
+        const std::wstring file = c.danglingLink ? folder.file(L"b\\new.zq") : target;
+        if (c.danglingLink) {
+            ASSERT_EQ(unixShell("cd " + unixQuoted(folder.path()) + " && mkdir b && ln -s b/new.zq c1a0.zq && echo ok"),
+                      "ok");
+        }
+        const Saved saved = save(*platform, target, kNew, [&] { writeFile(file, "theirs"); });
+        EXPECT_FALSE(saved.written);
+        EXPECT_FALSE(saved.reason.empty());
+        EXPECT_EQ(readFile(file), "theirs");
+        const std::vector<std::wstring> names =
+            c.danglingLink ? std::vector<std::wstring>{L"b", L"c1a0.zq"} : std::vector<std::wstring>{L"c1a0.zq"};
+        EXPECT_EQ(folder.names(), names);
+        if (c.danglingLink) {
+            EXPECT_EQ(unixShell("cd " + unixQuoted(folder.path()) + " && readlink c1a0.zq && rm -r b c1a0.zq"),
+                      "b/new.zq");
+        }
+    }
+}
+
+TEST(OutputFile, AFailedSaveThroughADanglingLinkRemovesOnlyTheFileItMade)
+{
+    if (!runningUnderWine())
+        GTEST_SKIP() << "a Unix link, as Wine shows it";
+    TempFolder folder;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    const std::string unixFolder = unixQuoted(folder.path());
+    ASSERT_EQ(unixShell("cd " + unixFolder + " && mkdir b && ln -s b/new.zq c1a0.zq && echo ok"), "ok");
+    int argc = 0;
+    const auto platform = createPlatform(argc, nullptr, u"Test Title");
+    Script row;
+    row.faults = {{Call::Move, ERROR_ACCESS_DENIED}};
+    Saved saved;
+    {
+        Scripted scripted(row, true);
+        saved = save(*platform, target, kNew);
+    }
+    EXPECT_FALSE(saved.written);
+    EXPECT_EQ(saved.reason, systemWords(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(unixShell("cd " + unixFolder + " && ls -A b; readlink c1a0.zq"), "b/new.zq")
+        << "the link is gone, or a file was left where it leads";
+    EXPECT_EQ(unixShell("cd " + unixFolder + " && rm c1a0.zq && rmdir b && echo ok"), "ok");
 }
 
 } // namespace

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows program with mingw-w64 and runs its tests under
-# Wine, in a fresh Wine prefix on a private X display, then makes the zip
-# package and starts the program unpacked from it. On Debian 12 it first
-# installs what is missing (as root, or through sudo). Fails if either fails.
+# Wine, in a fresh 32-bit Wine prefix and a fresh 64-bit (WoW64) one, on a
+# private X display, then makes the zip package and starts the program
+# unpacked from it in each prefix. It first installs what is missing (as
+# root, or through sudo). Fails if any of it fails.
+#   ZQ_WIN32_BUILD     the build folder (build-win32 in the tree by default)
+#   ZQ_WIN32_PREBUILT  1: test what that folder holds, built elsewhere (by
+#                      this script on another Debian release), without a
+#                      compiler here
+#   ZQ_WINE_ARCHES     the prefixes, "win32 win64" by default
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build="$top/build-win32"
+build=${ZQ_WIN32_BUILD:-$top/build-win32}
+prebuilt=${ZQ_WIN32_PREBUILT:-0}
+read -r -a arches <<< "${ZQ_WINE_ARCHES:-win32 win64}"
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 xvfb icoutils unzip
+packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 wine64 xvfb icoutils unzip
     locales python3)
+if [ "$prebuilt" = 1 ]; then
+    read -r -a packages <<< "$(printf '%s\n' "${packages[@]}" | grep -vE '^(g\+\+-mingw|mingw-w64|googletest)' | tr '\n' ' ')"
+fi
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
@@ -25,10 +36,22 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
+# WINE: Debian 13's Wine 10 aborts ("free(): invalid pointer") when TMPDIR
+# is set and the user's runtime folder is missing, as in a minimal root.
+runtime="/run/user/$(id -u)"
+if [ ! -d "$runtime" ]; then
+    as_root mkdir -p "$runtime"
+    as_root chown "$(id -u):$(id -g)" "$runtime"
+    as_root chmod 700 "$runtime"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-wine.XXXXXX")
 xvfb_pid=
 cleanup() {
-    WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null || true
+    local prefix
+    for prefix in "$work"/prefix-*; do
+        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+    done
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -41,46 +64,65 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
+export WINEDEBUG=-all
 # No Mono or Gecko install prompts, no menu entries in the user's desktop.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 # Code page 1252, which the tests of the text conversion expect.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-echo "Building in $build"
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/i686-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
-cmake --build "$build" -j"$(nproc)"
+if [ "$prebuilt" = 1 ]; then
+    [ -f "$build/CTestTestfile.cmake" ] || { echo "no Windows build to test in $build" >&2; exit 1; }
+    echo "Testing the build in $build"
+else
+    echo "Building in $build"
+    cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/toolchains/i686-w64-mingw32.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DZQ_BUILD_TESTS=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    cmake --build "$build" -j"$(nproc)"
+fi
 cmake --install "$build" --prefix "$work/install" >/dev/null
 
+# What the program is, from its own header: a 32-bit x86 GUI program for
+# Windows 7 (6.1) and later that imports only Windows' own DLLs.
 exe="$work/install/bin/ZQ File Creator.exe"
 [ -f "$exe" ] || { echo "not installed: $exe" >&2; exit 1; }
-file "$exe" | grep -q 'PE32 executable (GUI) Intel 80386' || { file "$exe" >&2; exit 1; }
-unexpected=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' \
-    | grep -viE '^(kernel32|user32|gdi32|advapi32|comctl32|comdlg32|msvcrt)\.dll$' || true)
+header=$(python3 "$top/tests/win32/pe_header.py" "$exe") || exit 1
+field() { sed -n "s/^$1 //p" <<< "$header"; }
+expected=$'machine 0x014c\nmagic 0x10b\nsubsystem 2\nsubsystem-version 6.1\nos-version 6.1'
+[ "$(grep -v '^import ' <<< "$header")" = "$expected" ] \
+    || { printf 'the header is not that of a 32-bit GUI program for Windows 7 and later:\n%s\n' "$header" >&2; exit 1; }
+unexpected=$(field import | grep -viE '^(kernel32|user32|gdi32|advapi32|comctl32|comdlg32|msvcrt)\.dll$' || true)
 [ -z "$unexpected" ] || { echo "imports DLLs that are not Windows' own: $unexpected" >&2; exit 1; }
-echo "Installed $exe: 32-bit, imports only Windows' own DLLs"
+echo "Installed $exe: 32-bit, GUI, Windows 6.1 and later, imports only Windows' own DLLs"
 
-# WINE: without a window manager, hiding a window waits two seconds for one;
-# Wine's own virtual desktop manages the windows instead. It takes effect
-# from the next start of the prefix's server.
-mkdir -p "$WINEPREFIX"
-wineboot -i </dev/null >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
-wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f </dev/null >/dev/null 2>&1
-wineserver -k
-# One server for the whole run, kept alive between the tests, and the desktop
-# started here: no test waits for Wine's start or for its helpers to go.
-wineserver -p </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1
-
-status=0
-(cd "$build" && ctest --output-on-failure) || status=$?
+# Makes a prefix of the architecture $1 in $WINEPREFIX and starts its server.
+make_prefix() {
+    local arch=$1
+    mkdir -p "$WINEPREFIX"
+    WINEARCH=$arch wineboot -i </dev/null >"$work/wineboot-$arch.log" 2>&1 \
+        || { cat "$work/wineboot-$arch.log"; echo "wineboot could not make a $arch prefix"; return 1; }
+    # A 64-bit prefix runs the 32-bit programs through WoW64, from syswow64.
+    local made=win32
+    [ -d "$WINEPREFIX/drive_c/windows/syswow64" ] && made=win64
+    if [ "$made" != "$arch" ]; then
+        cat "$work/wineboot-$arch.log"
+        echo "wineboot made a $made prefix, not a $arch one"
+        return 1
+    fi
+    # WINE: without a window manager, hiding a window waits two seconds for
+    # one; Wine's own virtual desktop manages the windows instead. It takes
+    # effect from the next start of the prefix's server.
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f </dev/null >/dev/null 2>&1
+    wineserver -k
+    # One server for the prefix's run, kept alive between the tests, and the
+    # desktop started here: no test waits for Wine's start or its helpers.
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+}
 
 # The zip as a user gets it: the program, its README.txt and LICENSE.txt at
 # the top, the program the one just built and tested, the texts in CR LF
-# lines, the licence the project's; unpacked,
-# the program opens its main window.
+# lines, the licence the project's.
 check_zip() {
     (cd "$build" && cpack -G ZIP -B "$work/package") >"$work/cpack.log" 2>&1 \
         || { cat "$work/cpack.log"; echo "cpack -G ZIP failed"; return 1; }
@@ -104,13 +146,33 @@ check_zip() {
     tr -d '\r' < "$work/unpacked/LICENSE.txt" | cmp -s - "$top/LICENSE" \
         || { echo "LICENSE.txt is not the project's LICENSE"; return 1; }
     grep -q 'needs nothing else' "$readme" || { echo "README.txt does not say the program needs nothing else"; return 1; }
-
+    echo "The zip holds README.txt, LICENSE.txt and the program"
+}
+# Unpacked, the program opens its main window.
+start_unpacked() {
     local run
     run=$(ZQ_UNPACKED_PROGRAM=$(winepath -w "$work/unpacked/ZQ File Creator.exe" 2>/dev/null) \
         wine "$build/tests/win32/zq_win32_tests.exe" --gtest_filter='Package.*' 2>&1) || { echo "$run"; return 1; }
     grep -q '^\[       OK \] Package\.' <<< "$run" || { echo "$run"; echo "the unpacked program was not started"; return 1; }
-    echo "The zip holds README.txt, LICENSE.txt and the program, which starts from the unpacked folder"
+    echo "The program starts from the unpacked folder"
 }
+
+status=0
 echo "Checking the zip package"
-check_zip || { echo "FAIL: the zip package"; [ "$status" -ne 0 ] || status=1; }
+zip=true
+check_zip || { echo "FAIL: the zip package"; status=1; zip=false; }
+for arch in "${arches[@]}"; do
+    export WINEPREFIX="$work/prefix-$arch"
+    echo "== $(wine --version) in a new $arch prefix"
+    if ! make_prefix "$arch"; then
+        echo "FAIL: no $arch prefix, its tests did not run"
+        status=1
+        continue
+    fi
+    (cd "$build" && ctest --output-on-failure) || { echo "FAIL: the tests in the $arch prefix"; status=1; }
+    if $zip; then
+        start_unpacked || { echo "FAIL: the unpacked program in the $arch prefix"; status=1; }
+    fi
+    wineserver -k
+done
 exit "$status"
