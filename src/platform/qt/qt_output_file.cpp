@@ -161,9 +161,9 @@ std::string temporaryName()
 void splitPath(const std::string& path, std::string& folder, std::string& name)
 {
     const std::filesystem::path whole(path);
-    folder = whole.parent_path().string();
-    if (folder.empty())
-        folder = ".";
+    // NOTE: not folder = ".", for which g++ 12 at -O2 warns of an overlap
+    // that cannot happen (-Wrestrict).
+    folder = whole.has_parent_path() ? whole.parent_path().string() : std::string(1, '.');
     name = whole.filename().string();
 }
 
