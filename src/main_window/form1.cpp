@@ -108,8 +108,10 @@ void Form1::SaveCodeFile()
         return;
     }
 
-    const std::unique_ptr<TextReader> text = window_->readText(Control::Text1);
-    const WriteResult result = writeModuleText(platform_, choice.path, *text);
+    const WriteResult result = [&] {
+        const BusyPointer busy(platform_);
+        return writeModuleText(platform_, choice.path, *window_->readText(Control::Text1));
+    }();
     if (!result.written) {
         platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + result.reason, Text(kErrorTitle));
         return;

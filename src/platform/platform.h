@@ -188,6 +188,27 @@ public:
 
     // Runs the event loop until the last window has closed; the exit status.
     virtual int run() = 0;
+
+    // From beginBusy() to the matching endBusy() the pointer is the system's
+    // busy pointer over every window of the program, for work that holds up
+    // the event loop; afterwards it is what it was before. Pairs nest: only
+    // the outermost pair changes the pointer. Not for a modal window's life,
+    // which takes the pointer of its own. Take them through BusyPointer. The
+    // default shows nothing, for a platform without a pointer.
+    virtual void beginBusy() {}
+    virtual void endBusy() {}
+};
+
+// The busy pointer for the life of this object, however its scope is left.
+class BusyPointer {
+public:
+    explicit BusyPointer(Platform& platform) : platform_(platform) { platform_.beginBusy(); }
+    ~BusyPointer() { platform_.endBusy(); }
+    BusyPointer(const BusyPointer&) = delete;
+    BusyPointer& operator=(const BusyPointer&) = delete;
+
+private:
+    Platform& platform_;
 };
 
 // Defined by the backend that is linked in. The application title is what an

@@ -180,6 +180,52 @@ TEST_F(Form1Test, ASavedFileTheSystemCouldNotConfirmIsReportedAsSavedWithTheWarn
                                          u"the system's code page and became \"?\".");
 }
 
+// The calls joined by spaces, a run of one call as one.
+std::string sequence(const std::vector<std::string>& calls)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (i == 0 || calls[i] != calls[i - 1])
+            joined += (joined.empty() ? "" : " ") + calls[i];
+    return joined;
+}
+
+// Neither the dialog nor a message box is shown with the busy pointer: it
+// spans reading and writing the text alone, however the save ends.
+TEST_F(Form1Test, TheBusyPointerSpansTheWritingAloneAndEndsBeforeAnyMessage)
+{
+    const struct {
+        const char* name;
+        void (*arrange)(FakePlatform&);
+        const char16_t* text;
+        const char* calls;
+    } cases[] = {
+        {"saved", [](FakePlatform&) {}, u"a module", "dialog busy read open write commit idle"},
+        {"saved with a notice", [](FakePlatform&) {}, u"5\u20ac", "dialog busy read open write commit idle message"},
+        {"cancelled", [](FakePlatform& p) { p.dialogAnswers.front().outcome = Outcome::Cancelled; }, u"a module",
+         "dialog message"},
+        {"cannot open", [](FakePlatform& p) { p.openFailure = u"Permission denied"; }, u"a module",
+         "dialog busy read open idle message"},
+        {"disk full", [](FakePlatform& p) { p.diskSpace = 3; }, u"a module", "dialog busy read open write idle message"},
+        {"commit fails", [](FakePlatform& p) { p.commitFailure = u"Input/output error"; }, u"a module",
+         "dialog busy read open write commit idle message"},
+        {"conversion fails", [](FakePlatform& p) { p.conversionFailure = u"Invalid argument"; }, u"a\u20ac",
+         "dialog busy read open idle message"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform platform;
+        Form1 form(platform, [] {});
+        form.Show();
+        platform.window("Form1")->type(Form1::Control::Text1, c.text);
+        platform.dialogAnswers.push_back({Outcome::Chosen, kPath, {}});
+        c.arrange(platform);
+        platform.window("Form1")->click(Form1::Control::Command5);
+        EXPECT_EQ(sequence(platform.calls), c.calls);
+        EXPECT_EQ(platform.busyDepth, 0);
+    }
+}
+
 TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)
 {
     window().click(Form1::Control::Command9);

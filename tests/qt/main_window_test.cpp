@@ -1,3 +1,4 @@
+#include "../support/forwarding_platform.h"
 #include "main_window/form1.h"
 #include "qt_code_page.h"
 #include "qt_platform.h"
@@ -50,6 +51,8 @@ private slots:
     void aLargeTextIsSavedWhole();
     void editedAndPastedTextIsSavedInItsOrder();
     void failedSaveNamesTheFileAndKeepsTheText();
+    void theWaitCursorShowsWhileTheTextIsWritten_data();
+    void theWaitCursorShowsWhileTheTextIsWritten();
     void escapeAndTheHiddenButtonPressNothing();
     void enterInTheTextBoxIsANewLine();
     void questionMarkCallsForTheAboutBox();
@@ -386,6 +389,44 @@ void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()
     QCOMPARE(message.text, QStringLiteral("Could not save \"%1\": No such file or directory").arg(path));
     QCOMPARE(child<QPlainTextEdit>("Text1")->toPlainText(),
              QStringLiteral("FILE NAME MUST BE THE SAME AS \nTHE MAP NAME\nie c1a0.bsp - c1a0.zq\n"));
+}
+
+void MainWindowTest::theWaitCursorShowsWhileTheTextIsWritten_data()
+{
+    QTest::addColumn<bool>("writeFails");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("saved") << false << QStringLiteral("Saved \"%1\", but 1 character could not be written");
+    QTest::newRow("the write fails") << true << QStringLiteral("Could not save \"%1\": the test failed the write");
+}
+
+void MainWindowTest::theWaitCursorShowsWhileTheTextIsWritten()
+{
+    QFETCH(bool, writeFails);
+    QFETCH(QString, message);
+    // The override cursor's shape at each step, -1 for none.
+    zq::testing::SaveWatch<int> watch(*platform_, [] {
+        const QCursor* cursor = QGuiApplication::overrideCursor();
+        return cursor ? int(cursor->shape()) : -1;
+    });
+    watch.failWrites = writeFails;
+    form_.reset();
+    Form1 form(watch, [] {});
+    form.Show();
+    QVERIFY(QTest::qWaitForWindowExposed(window()));
+    makeActive(window());
+    child<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("a line of the module\n").repeated(10000) + QStringLiteral("\U0001F600"));
+
+    SeenMessage seen;
+    answerSaveDialogWith(QStringLiteral("busy.zq"), &seen);
+    child<QPushButton>("Command5")->click();
+
+    QVERIFY2(seen.text.startsWith(message.arg(folder_.filePath(QStringLiteral("busy.zq")))), qPrintable(seen.text));
+    QCOMPARE(watch.atDialog, std::vector<int>({-1, -1}));
+    QVERIFY(!watch.atWrites.empty());
+    for (const int shape : watch.atWrites)
+        QCOMPARE(shape, int(Qt::WaitCursor));
+    QCOMPARE(watch.atMessages, std::vector<int>({-1}));
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 }
 
 void MainWindowTest::escapeAndTheHiddenButtonPressNothing()

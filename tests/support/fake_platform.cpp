@@ -33,6 +33,7 @@ bool PiecesReader::next(std::u16string_view& piece)
 
 std::unique_ptr<TextReader> FakeWindow::readText(ControlName controlName) const
 {
+    platform.calls.push_back("read");
     const auto found = texts.find(controlName.view());
     if (found == texts.end())
         return std::make_unique<CopiedTextReader>(Text());
@@ -63,6 +64,7 @@ public:
 
     bool write(std::string_view bytes) override
     {
+        platform_.calls.push_back("write");
         platform_.writeSizes.push_back(bytes.size());
         if (platform_.diskSpace && content_.size() + bytes.size() > *platform_.diskSpace) {
             reason_ = u"No space left on device";
@@ -74,6 +76,7 @@ public:
 
     bool commit() override
     {
+        platform_.calls.push_back("commit");
         if (platform_.commitFailure) {
             reason_ = *platform_.commitFailure;
             return false;
@@ -113,11 +116,13 @@ FakeWindow* FakePlatform::window(std::string_view formName)
 
 void FakePlatform::messageBox(const Text& text, const std::optional<Text>& title)
 {
+    calls.push_back("message");
     messages.push_back({text, title.value_or(Text(kAppTitle))});
 }
 
 SaveDialogResult FakePlatform::saveFileDialog(const SaveDialogPresets& presets, Window&)
 {
+    calls.push_back("dialog");
     dialogsShown.push_back(presets);
     if (dialogAnswers.empty())
         return {};
@@ -158,6 +163,7 @@ Text FakePlatform::fromAnsi(std::string_view bytes) const
 
 OpenResult FakePlatform::openOutputFile(const Text& path)
 {
+    calls.push_back("open");
     if (openFailure)
         return {nullptr, *openFailure};
     return {std::make_unique<FakeOutputFile>(*this, path), {}};
@@ -200,6 +206,18 @@ long FakePlatform::closeKey(RegistryKey key)
         return 6;
     --openKeys;
     return kErrorSuccess;
+}
+
+void FakePlatform::beginBusy()
+{
+    calls.push_back("busy");
+    ++busyDepth;
+}
+
+void FakePlatform::endBusy()
+{
+    calls.push_back("idle");
+    --busyDepth;
 }
 
 StartResult FakePlatform::startProgram(const Text& path)

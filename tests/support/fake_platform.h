@@ -81,6 +81,8 @@ public:
     bool fileExists(const Text& path) const override { return existingFiles.count(path) != 0; }
     StartResult startProgram(const Text& path) override;
     int run() override { return 0; }
+    void beginBusy() override;
+    void endBusy() override;
 
     // Windows created, in order; destroyed ones stay with destroyed set.
     std::vector<std::unique_ptr<FakeWindow>> windows;
@@ -108,6 +110,12 @@ public:
     std::vector<std::pair<std::string, std::string>> valuesQueried;
     std::vector<std::uint32_t> accessMasksAsked;
     int openKeys = 0;
+
+    // The calls that make up a save, in order: "dialog", "read" (a text
+    // reader made), "open", "write", "commit", "message", and "busy" and
+    // "idle" where the busy pointer begins and ends.
+    std::vector<std::string> calls;
+    int busyDepth = 0;
 
     std::set<Text> existingFiles;
     std::set<Text> failingPrograms;

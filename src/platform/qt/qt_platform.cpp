@@ -7,6 +7,7 @@
 #include "qt_window.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QDir>
@@ -228,6 +229,16 @@ StartResult QtPlatform::startProgram(const Text& path)
 int QtPlatform::run()
 {
     return QApplication::exec();
+}
+
+void QtPlatform::beginBusy()
+{
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void QtPlatform::endBusy()
+{
+    QGuiApplication::restoreOverrideCursor();
 }
 
 } // namespace qt

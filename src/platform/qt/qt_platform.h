@@ -32,6 +32,8 @@ public:
     bool fileExists(const Text& path) const override;
     StartResult startProgram(const Text& path) override;
     int run() override;
+    void beginBusy() override;
+    void endBusy() override;
 
 private:
     std::unique_ptr<QApplication> ownApplication_;
