@@ -86,6 +86,21 @@ int Win32Platform::run()
     return status;
 }
 
+// As in Notepad: the work that is busy reads no messages, so the cursor set
+// here stays until it is put back; the windows answer WM_SETCURSOR with it
+// meanwhile should one come in.
+void Win32Platform::beginBusy()
+{
+    if (busyDepth_++ == 0)
+        cursorBeforeBusy_ = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}
+
+void Win32Platform::endBusy()
+{
+    if (--busyDepth_ == 0)
+        SetCursor(cursorBeforeBusy_);
+}
+
 bool Win32Platform::toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const
 {
     if (text.empty())

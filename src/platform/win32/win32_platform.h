@@ -33,9 +33,13 @@ public:
     bool fileExists(const Text& path) const override;
     StartResult startProgram(const Text& path) override;
     int run() override;
+    void beginBusy() override;
+    void endBusy() override;
 
     // Called by a window as its last act.
     void windowDestroyed();
+    // Whether the windows show the busy pointer.
+    bool busy() const { return busyDepth_ > 0; }
 
 private:
     bool isDialogMessage(MSG& msg);
@@ -47,6 +51,8 @@ private:
     std::vector<std::unique_ptr<Win32Window>> windows_;
     int openWindows_ = 0;
     bool running_ = false;
+    int busyDepth_ = 0;
+    HCURSOR cursorBeforeBusy_ = nullptr;
 };
 
 } // namespace zq::win32

@@ -114,6 +114,13 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         DestroyWindow(hwnd_);
         return TRUE;
+    case WM_SETCURSOR:
+        // The controls ask their parent first: this covers them too.
+        if (!platform_.busy())
+            return FALSE;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, TRUE);
+        return TRUE;
     case kCreateToolTips:
         createToolTips();
         return TRUE;
