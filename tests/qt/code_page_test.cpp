@@ -1,10 +1,18 @@
+#include "platform/platform.h"
 #include "qt_code_page.h"
+#include "qt_windows_code_pages.h"
 
 #include <QTest>
 
+#include <algorithm>
+#include <map>
+#include <set>
+
 using zq::qt::ansiCodePage;
+using zq::qt::CodePageDifference;
 using zq::qt::decodeFromCodeSet;
 using zq::qt::encodeToCodeSet;
+using zq::qt::windowsCodePageDifferences;
 
 class CodePageTest : public QObject {
     Q_OBJECT
@@ -14,8 +22,9 @@ private slots:
     void theLocaleChoosesTheAnsiCodePage();
     void encodes_data();
     void encodes();
-    void anUnknownCodeSetFailsWithTheReason();
-    void utf8AgreesWithQtForWellFormedText();
+    void aCodeSetWithoutATableFailsWithTheReason_data();
+    void aCodeSetWithoutATableFailsWithTheReason();
+    void windowsDifferencesAreOneCodeEachInAnAnsiCodePage();
     void decodes();
 };
 
@@ -67,11 +76,12 @@ void CodePageTest::theLocaleChoosesTheAnsiCodePage()
     QFETCH(QByteArray, locale);
     QFETCH(uint, codePage);
     QCOMPARE(ansiCodePage(locale.toStdString()), codePage);
-    // The code page must be one the converter has.
+    // The code page must be one the converter has: a letter beyond ASCII
+    // makes its table.
     std::string out;
     std::size_t replaced = 0;
     std::u16string reason;
-    QVERIFY2(encodeToCodeSet("CP" + std::to_string(codePage), u"a", out, replaced, reason),
+    QVERIFY2(encodeToCodeSet("CP" + std::to_string(codePage), u"\u00e9", out, replaced, reason),
              qPrintable(QString::fromStdU16String(reason)));
 }
 
@@ -103,13 +113,33 @@ void CodePageTest::encodes_data()
     QTest::newRow("no best fit: yen, wave dash, overline")
         << QByteArray("CP932") << QStringLiteral("\u00a5\u301c\u203e\uffe5\uff5e")
         << QByteArray("???\x81\x8f\x81\x60") << 3;
+    // Where Windows' tables hold codes glibc's lack or writes otherwise.
+    QTest::newRow("1252: C1 controls") << QByteArray("CP1252") << QStringLiteral("\u0080\u0081\u008d\u008f\u0090\u009d")
+                                       << QByteArray("?\x81\x8d\x8f\x90\x9d") << 1;
+    QTest::newRow("1251: U+0098") << QByteArray("CP1251") << QStringLiteral("\u0098") << QByteArray("\x98") << 0;
+    QTest::newRow("1255: U+05BA, private use for D9") << QByteArray("CP1255") << QStringLiteral("\u05ba\uf88d")
+                                                       << QByteArray("\xca\xd9") << 0;
+    QTest::newRow("932: U+0080, private use for A0 and FD-FF")
+        << QByteArray("CP932") << QStringLiteral("\u0080\uf8f0\uf8f1\uf8f3\uf8f4") << QByteArray("\x80\xa0\xfd\xff?") << 1;
+    QTest::newRow("932: user-defined area, both ends") << QByteArray("CP932") << QStringLiteral("\ue000\ue757\ue758")
+                                                       << QByteArray("\xf0\x40\xf9\xfc?") << 1;
+    QTest::newRow("936: user-defined areas, each end")
+        << QByteArray("CP936") << QStringLiteral("\ue000\ue233\ue234\ue4c5\ue4c6\ue765\uf8f5")
+        << QByteArray("\xaa\xa1\xaf\xfe\xf8\xa1\xfe\xfe\xa1\x40\xa7\xa0\xff") << 0;
+    QTest::newRow("949: U+0080, user-defined areas") << QByteArray("CP949")
+                                                    << QStringLiteral("\u0080\ue000\ue05d\ue05e\ue0bb\ue0bc")
+                                                    << QByteArray("\x80\xc9\xa1\xc9\xfe\xfe\xa1\xfe\xfe?") << 1;
+    QTest::newRow("950: box drawing as the second codes") << QByteArray("CP950")
+                                                          << QStringLiteral("\u2550\u255e\u2561\u256a")
+                                                          << QByteArray("\xf9\xf9\xf9\xe9\xf9\xeb\xf9\xea") << 0;
+    QTest::newRow("950: user-defined areas, each end, FF")
+        << QByteArray("CP950") << QStringLiteral("\ue000\ue03e\ue03f\ue310\ue311\ueeb7\ueeb8\uf6b0\uf8f8")
+        << QByteArray("\xfa\x40\xfa\x7e\xfa\xa1\xfe\xfe\x8e\x40\xa0\xfe\x81\x40\x8d\xfe\xff") << 0;
     // Written as a letter and a combining mark, which are two characters.
     QTest::newRow("no composition: Vietnamese") << QByteArray("CP1258") << QStringLiteral("\u1ebf\u00ea\u0301A\u0303")
                                                 << QByteArray("?\xea\xec" "A\xde") << 1;
     QTest::newRow("no composition: Hebrew") << QByteArray("CP1255") << QStringLiteral("\ufb2a\u05e9\u05c1")
                                             << QByteArray("?\xf9\xd1") << 1;
-    QTest::newRow("utf-8 pairs are characters") << QByteArray("UTF-8") << QStringLiteral("\u00e9\u20ac\U0001F600")
-                                                << QByteArray("\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") << 0;
 }
 
 void CodePageTest::encodes()
@@ -126,30 +156,50 @@ void CodePageTest::encodes()
     QCOMPARE(counted, std::size_t(replaced));
 }
 
-void CodePageTest::anUnknownCodeSetFailsWithTheReason()
+void CodePageTest::aCodeSetWithoutATableFailsWithTheReason_data()
 {
-    std::string out;
-    std::size_t replaced = 0;
-    std::u16string reason;
-    QVERIFY(!encodeToCodeSet("NO-SUCH-SET", u"a", out, replaced, reason));
-    QVERIFY2(QString::fromStdU16String(reason).contains(QLatin1String("NO-SUCH-SET")),
-             qPrintable(QString::fromStdU16String(reason)));
+    QTest::addColumn<QByteArray>("codeSet");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("unknown") << QByteArray("NO-SUCH-SET") << QStringLiteral("No conversion to NO-SUCH-SET: ");
+    QTest::newRow("codes of three bytes") << QByteArray("UTF-8")
+                                          << QStringLiteral("UTF-8 writes U+0800 in 3 bytes");
 }
 
-void CodePageTest::utf8AgreesWithQtForWellFormedText()
+void CodePageTest::aCodeSetWithoutATableFailsWithTheReason()
 {
-    // Every kind of character, one by one through the converter: codes of
-    // several bytes are not taken for several characters.
-    QString text;
-    for (char32_t c = 1; c < 0x30000; c += 7)
-        if (c < 0xD800 || c > 0xDFFF)
-            text += QString::fromUcs4(&c, 1);
-    std::string out;
+    QFETCH(QByteArray, codeSet);
+    QFETCH(QString, expected);
+    std::string out = "kept";
     std::size_t replaced = 0;
     std::u16string reason;
-    QVERIFY(encodeToCodeSet("UTF-8", text.toStdU16String(), out, replaced, reason));
+    QVERIFY(!encodeToCodeSet(codeSet.toStdString(), u"a\u0416", out, replaced, reason));
+    QVERIFY2(QString::fromStdU16String(reason).startsWith(expected), qPrintable(QString::fromStdU16String(reason)));
+    QCOMPARE(out, std::string("kept"));
+    // A pure-ASCII text needs no table.
+    reason.clear();
+    QVERIFY(encodeToCodeSet(codeSet.toStdString(), u"c1a0\r\n", out, replaced, reason));
+    QCOMPARE(out, std::string("keptc1a0\r\n"));
     QCOMPARE(replaced, std::size_t(0));
-    QCOMPARE(QByteArray::fromStdString(out), text.toUtf8());
+}
+
+void CodePageTest::windowsDifferencesAreOneCodeEachInAnAnsiCodePage()
+{
+    const unsigned pages[] = {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258};
+    std::map<unsigned, std::set<char16_t>> units;
+    for (const CodePageDifference& row : windowsCodePageDifferences()) {
+        const QString name = QStringLiteral("%1 U+%2").arg(row.codePage).arg(uint(row.firstUnit), 4, 16, QLatin1Char('0'));
+        QVERIFY2(std::find(std::begin(pages), std::end(pages), row.codePage) != std::end(pages), qPrintable(name));
+        QVERIFY2(row.count > 0 && row.firstUnit >= 0x80 && row.firstUnit + row.count - 1 <= 0xFFFF, qPrintable(name));
+        for (unsigned k = 0; k < row.count; ++k) {
+            const char16_t unit = static_cast<char16_t>(row.firstUnit + k);
+            QVERIFY2(!zq::isSurrogate(unit) && units[row.codePage].insert(unit).second, qPrintable(name));
+            // A code is one byte beyond ASCII, or a lead byte and a trail byte.
+            const unsigned code = row.firstCode == 0 ? 0 : row.firstCode + k;
+            QVERIFY2(code == 0 || (code >= 0x80 && code <= 0xFF) || (code >= 0x8140 && (code & 0xFF) >= 0x40),
+                     qPrintable(name));
+        }
+    }
 }
 
 void CodePageTest::decodes()

@@ -1,12 +1,20 @@
 #include "qt_code_page.h"
 
 #include "platform/platform.h"
+#include "qt_windows_code_pages.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <clocale>
 #include <cstring>
+#include <cstdio>
+#include <functional>
 #include <iconv.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace zq::qt {
@@ -94,24 +102,23 @@ std::size_t copyAscii(std::u16string_view text, char* out)
     return n;
 }
 
-// One character at a time, so that no state of the converter (a letter held
-// back for a combining mark that may follow) joins two characters.
-class CharacterEncoder {
+// Asks the converter about one unit at a time, so that no state of the
+// converter (a letter held back for a combining mark that may follow) joins
+// two characters.
+class UnitEncoder {
 public:
-    explicit CharacterEncoder(const std::string& codeSet) : to_(codeSet, "UTF-16LE"), from_("UTF-16LE", codeSet.c_str())
-    {
-    }
+    explicit UnitEncoder(const std::string& codeSet) : to_(codeSet, "UTF-16LE"), from_("UTF-16LE", codeSet.c_str()) {}
 
     bool valid() const { return to_.valid() && from_.valid(); }
 
     enum class Result { Encoded, Lacking, Failed };
 
-    // The character's code into code and its length into length; Failed
-    // leaves the reason in errno.
-    Result encode(std::u16string_view character, char (&code)[16], std::size_t& length)
+    // The unit's code into code and its length into length; Failed leaves
+    // the reason in errno.
+    Result encode(char16_t unit, char (&code)[16], std::size_t& length)
     {
-        auto* in = const_cast<char*>(reinterpret_cast<const char*>(character.data()));
-        std::size_t inLeft = character.size() * sizeof(char16_t);
+        auto* in = reinterpret_cast<char*>(&unit);
+        std::size_t inLeft = sizeof unit;
         char* out = code;
         std::size_t outLeft = sizeof code;
         iconv(to_.get(), nullptr, nullptr, nullptr, nullptr);
@@ -124,7 +131,7 @@ public:
         // Irreversible conversions, a code that reads back as another
         // character (a best fit), or one that is several characters (a letter
         // and a combining mark): none is the character itself.
-        if (result != 0 || length == 0 || decode(std::string_view(code, length)) != character)
+        if (result != 0 || length == 0 || decode(std::string_view(code, length)) != std::u16string(1, unit))
             return Result::Lacking;
         for (std::size_t prefix = 1; prefix < length; ++prefix)
             if (!decode(std::string_view(code, prefix)).empty())
@@ -151,6 +158,82 @@ private:
     Converter to_;
     Converter from_;
 };
+
+// A code page's code for each UTF-16 unit: one byte (below 0x100), two bytes
+// as lead << 8 | trail, or 0 where the page holds no such character.
+struct CodePageTable {
+    std::array<std::uint16_t, 0x10000> codes;
+};
+
+std::u16string unitName(char16_t unit)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(unit));
+    return std::u16string(name, name + std::strlen(name));
+}
+
+// The code set's code of every unit, glibc's where Windows' agrees and
+// Windows' where they differ. Surrogates stay without a code.
+bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string& reason)
+{
+    const std::u16string name(codeSet.begin(), codeSet.end());
+    UnitEncoder encoder(codeSet);
+    if (!encoder.valid()) {
+        reason = u"No conversion to " + name + u": " + systemReason(errno);
+        return false;
+    }
+    table.codes.fill(0);
+    for (std::uint32_t unit = 0x80; unit <= 0xFFFF; ++unit) {
+        if (isSurrogate(static_cast<char16_t>(unit)))
+            continue;
+        char code[16];
+        std::size_t length = 0;
+        switch (encoder.encode(static_cast<char16_t>(unit), code, length)) {
+        case UnitEncoder::Result::Failed:
+            reason = u"Converting " + unitName(static_cast<char16_t>(unit)) + u" to " + name + u": "
+                     + systemReason(errno);
+            return false;
+        case UnitEncoder::Result::Lacking:
+            break;
+        case UnitEncoder::Result::Encoded:
+            if (length > 2) {
+                const std::string bytes = std::to_string(length);
+                reason = name + u" writes " + unitName(static_cast<char16_t>(unit)) + u" in "
+                         + std::u16string(bytes.begin(), bytes.end())
+                         + u" bytes, and no Windows ANSI code page needs more than two";
+                return false;
+            }
+            table.codes[unit] = static_cast<std::uint16_t>(
+                length == 1 ? static_cast<unsigned char>(code[0])
+                            : static_cast<unsigned char>(code[0]) << 8 | static_cast<unsigned char>(code[1]));
+            break;
+        }
+    }
+    unsigned codePage = 0;
+    if (std::sscanf(codeSet.c_str(), "CP%u", &codePage) == 1)
+        for (const CodePageDifference& difference : windowsCodePageDifferences())
+            if (difference.codePage == codePage)
+                for (std::uint32_t k = 0; k < difference.count; ++k)
+                    table.codes[difference.firstUnit + k] =
+                        difference.firstCode == 0 ? 0 : static_cast<std::uint16_t>(difference.firstCode + k);
+    return true;
+}
+
+// Built at the first save that needs it and kept: a page is 128 KiB, and a
+// program writes one code page.
+const CodePageTable* tableFor(const std::string& codeSet, std::u16string& reason)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<CodePageTable>, std::less<>> tables;
+    const std::lock_guard lock(mutex);
+    const auto found = tables.find(codeSet);
+    if (found != tables.end())
+        return found->second.get();
+    auto table = std::make_unique<CodePageTable>();
+    if (!buildTable(codeSet, *table, reason))
+        return nullptr;
+    return tables.emplace(codeSet, std::move(table)).first->second.get();
+}
 
 } // namespace
 
@@ -181,45 +264,40 @@ std::string ansiCodeSet()
 bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out, std::size_t& replaced,
                      std::u16string& reason)
 {
-    CharacterEncoder encoder(codeSet);
-    if (!encoder.valid()) {
-        reason = u"No conversion to " + std::u16string(codeSet.begin(), codeSet.end()) + u": " + systemReason(errno);
-        return false;
-    }
-    // Room for a byte a unit, the most an ASCII text needs; grown when a
-    // character needs more.
+    // Room for a byte a unit, all an ASCII text needs.
     const std::size_t start = out.size();
     out.resize(start + text.size());
-    std::size_t used = start;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t ascii = copyAscii(text.substr(i), out.data() + used);
-        i += ascii;
-        used += ascii;
-        if (i == text.size())
-            break;
-        const std::size_t units = characterUnitsAt(text, i);
-        char code[16];
-        std::size_t length = 0;
-        switch (encoder.encode(text.substr(i, units), code, length)) {
-        case CharacterEncoder::Result::Failed:
-            reason = systemReason(errno);
-            return false;
-        case CharacterEncoder::Result::Lacking:
-            code[0] = '?';
-            length = 1;
-            ++replaced;
-            break;
-        case CharacterEncoder::Result::Encoded:
-            break;
-        }
-        i += units;
-        const std::size_t needed = used + length + (text.size() - i);
-        if (needed > out.size())
-            out.resize(std::max(needed, 2 * out.size()));
-        std::memcpy(out.data() + used, code, length);
-        used += length;
+    const std::size_t ascii = copyAscii(text, out.data() + start);
+    if (ascii == text.size())
+        return true;
+    const CodePageTable* table = tableFor(codeSet, reason);
+    if (!table) {
+        out.resize(start);
+        return false;
     }
-    out.resize(used);
+    // At most two bytes a unit from here on.
+    out.resize(start + ascii + 2 * (text.size() - ascii));
+    char* bytes = out.data() + start + ascii;
+    std::size_t lacking = 0;
+    for (std::size_t i = ascii; i < text.size();) {
+        const char16_t unit = text[i];
+        const std::uint16_t code = table->codes[unit];
+        if (unit < 0x80) {
+            *bytes++ = static_cast<char>(unit);
+            ++i;
+        } else if (code == 0) {
+            *bytes++ = '?';
+            ++lacking;
+            i += characterUnitsAt(text, i);
+        } else {
+            if (code > 0xFF)
+                *bytes++ = static_cast<char>(code >> 8);
+            *bytes++ = static_cast<char>(code & 0xFF);
+            ++i;
+        }
+    }
+    replaced += lacking;
+    out.resize(static_cast<std::size_t>(bytes - out.data()));
     return true;
 }
 

@@ -13,12 +13,15 @@ unsigned ansiCodePage(std::string_view localeName);
 // the Linux counterpart of the Windows system's ANSI code page.
 std::string ansiCodeSet();
 
-// Converts character by character with no best fit, as Windows does: each
+// Converts character by character with no best fit, as Windows does, with
+// Windows' own codes where its table and the converter's differ: each
 // character the code set lacks, or holds only as another character or as
-// several, each surrogate pair it lacks and each unpaired surrogate becomes
-// one "?" and adds one to replaced. The code set keeps ASCII as it is, as
-// every ANSI code page does. Appends to out. false, with the system's reason,
-// when the text cannot be converted at all.
+// several, each surrogate pair and each unpaired surrogate becomes one "?"
+// and adds one to replaced. The code set keeps ASCII as it is, as every ANSI
+// code page does, and writes no character in more than two bytes. The first
+// text with a character beyond ASCII builds the code set's table, kept for
+// every later call. Appends to out. false, with the reason, when the code
+// set cannot be opened or is no such code set; a pure-ASCII text never fails.
 bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::string& out, std::size_t& replaced,
                      std::u16string& reason);
 // Bytes the code set does not define become U+FFFD.
