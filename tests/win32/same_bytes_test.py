@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The same module text saved by the Linux program and by the Windows program
 under Wine, under each locale below, must give the same bytes and the same
-count of characters written as "?". Both are saved through each program's
-zq_save_probe. The locales are made with Debian's `locales` sources into a
+count of characters written as "?": every BMP character (each unpaired
+surrogate among them) on a line of its own, then what modders type. Both are
+saved through each program's zq_save_probe. The locales are made with Debian's `locales` sources into a
 folder of the test's own (LOCPATH), so nothing of the system changes.
 
 Usage: same_bytes_test.py WINDOWS_SAVE_PROBE
@@ -41,8 +42,8 @@ LOCALES = [
     ("zh_TW.UTF-8", "\u4e2d", b"\xa4\xa4"),  # 950
 ]
 
-# What modders type, a line each; every character of it is also saved on a
-# line of its own, so that a difference names the character.
+# What modders type, a line each; every character of it beyond the BMP is
+# also saved on a line of its own, so that a difference names the character.
 SAMPLES = [
     "ASCII: c1a0 ~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./ 0123456789",
     "Western: caf\u00e9 na\u00efve \u00fcber Stra\u00dfe ni\u00f1o \u0153uvre \u00e5 \u00f8 \u00e6 \u00e7 "
@@ -78,10 +79,11 @@ LINE_BREAKS = "CR LF\r\nLF\nCR\rCR CR LF\r\r\nLF CR\n\rtwo LF\n\nCR LF twice\r\n
 
 
 def characters():
-    seen = []
+    # CR and LF are the line breaks between them.
+    seen = [chr(u) for u in range(0x10000) if u not in (0x0A, 0x0D)]
     for sample in SAMPLES:
         for c in sample:
-            if c not in seen and c != " ":
+            if ord(c) > 0xFFFF and c not in seen:
                 seen.append(c)
     return seen
 
@@ -90,6 +92,16 @@ def module_text():
     """The text, and the number of its lines that hold one character each."""
     chars = characters()
     return "\n".join(chars + SAMPLES) + "\n" + LINE_BREAKS, len(chars)
+
+
+# Differing characters named in full for each locale; the rest are counted.
+SHOWN = 40
+
+
+def printable(c):
+    if 0xD800 <= ord(c) <= 0xDFFF:
+        return "(unpaired surrogate)"
+    return c if c.isprintable() else "(not printable)"
 
 
 def utf16(text):
@@ -127,6 +139,7 @@ def compare(linux, windows, char_lines, proof):
     """The differences, as lines of text; none when the files are equal."""
     (linux_bytes, linux_replaced), (windows_bytes, windows_replaced) = linux, windows
     problems = []
+    differing = 0
     chars = characters()
     linux_lines = linux_bytes.split(b"\r\n", char_lines)
     windows_lines = windows_bytes.split(b"\r\n", char_lines)
@@ -134,11 +147,15 @@ def compare(linux, windows, char_lines, proof):
         return ["the files do not hold a line for each character"]
     for c, mine, theirs in zip(chars, linux_lines, windows_lines):
         if mine != theirs:
-            problems.append("%s %s: Linux %s, Windows %s" % (name(c), c.encode("utf-8", "replace").decode(),
-                                                             mine.hex(" ") or "nothing", theirs.hex(" ") or "nothing"))
+            differing += 1
+            if differing <= SHOWN:
+                problems.append("%s %s: Linux %s, Windows %s" % (name(c), printable(c), mine.hex(" ") or "nothing",
+                                                                 theirs.hex(" ") or "nothing"))
         if c == proof[0] and theirs != proof[1]:
             problems.append("%s is %s under Wine, not %s: was the locale in force?"
                             % (name(c), theirs.hex(" "), proof[1].hex(" ")))
+    if differing > SHOWN:
+        problems.append("and %d characters more" % (differing - SHOWN))
     if linux_lines[char_lines] != windows_lines[char_lines]:
         mine, theirs = linux_lines[char_lines], windows_lines[char_lines]
         at = next((i for i, (a, b) in enumerate(zip(mine, theirs)) if a != b), min(len(mine), len(theirs)))
@@ -174,7 +191,7 @@ def main():
         runtime = os.path.join(work, "runtime")
         os.makedirs(locpath)
         os.makedirs(runtime, mode=0o700)
-        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
             made = list(pool.map(lambda l: make_locale(locpath, l[0]), [l for l in LOCALES if l[0] != "C"]))
         errors = [e for e in made if e]
         if errors:
