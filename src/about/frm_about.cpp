@@ -63,10 +63,10 @@ const FormRecord kFrmAbout{
     .controls = kControls,
 };
 
-const ControlName frmAbout::Control::cmdOK{kControls, "cmdOK"};
-const ControlName frmAbout::Control::cmdSysInfo{kControls, "cmdSysInfo"};
-const ControlName frmAbout::Control::lblTitle{kControls, "lblTitle"};
-const ControlName frmAbout::Control::lblVersion{kControls, "lblVersion"};
+const ControlOf<frmAbout> frmAbout::Control::cmdOK{kControls, "cmdOK"};
+const ControlOf<frmAbout> frmAbout::Control::cmdSysInfo{kControls, "cmdSysInfo"};
+const ControlOf<frmAbout> frmAbout::Control::lblTitle{kControls, "lblTitle"};
+const ControlOf<frmAbout> frmAbout::Control::lblVersion{kControls, "lblVersion"};
 
 const frmAbout::ClickBinding frmAbout::kClickHandlers[] = {
     {Control::cmdOK, &frmAbout::cmdOK_Click},
@@ -81,16 +81,16 @@ frmAbout::frmAbout(Platform& platform, const AppIdentity& identity)
 frmAbout::~frmAbout()
 {
     if (window_)
-        window_->close();
+        window_.close();
 }
 
 void frmAbout::Show()
 {
     if (!window_) {
-        window_ = &platform_.createWindow(kFrmAbout, *this);
+        window_ = WindowOf<frmAbout>(platform_.createWindow(kFrmAbout, *this));
         Form_Load();
     }
-    window_->show();
+    window_.show();
 }
 
 void frmAbout::onClick(ControlName control)
@@ -102,10 +102,10 @@ void frmAbout::onClick(ControlName control)
 
 void frmAbout::Form_Load()
 {
-    window_->setCaption(u"About " + Text(identity_.title));
-    window_->setControlText(Control::lblVersion, u"Version " + decimal(identity_.major) + u"." + decimal(identity_.minor)
+    window_.setCaption(u"About " + Text(identity_.title));
+    window_.setControlText(Control::lblVersion, u"Version " + decimal(identity_.major) + u"." + decimal(identity_.minor)
                                               + u"." + decimal(identity_.revision));
-    window_->setControlText(Control::lblTitle, Text(identity_.title));
+    window_.setControlText(Control::lblTitle, Text(identity_.title));
 }
 
 void frmAbout::StartSysInfo()

@@ -15,7 +15,7 @@ class frmAbout final : private WindowEvents {
 public:
     // The controls the program names.
     struct Control {
-        static const ControlName cmdOK, cmdSysInfo, lblTitle, lblVersion;
+        static const ControlOf<frmAbout> cmdOK, cmdSysInfo, lblTitle, lblVersion;
     };
 
     frmAbout(Platform& platform, const AppIdentity& identity);
@@ -25,7 +25,7 @@ public:
 
     // Creates the window, or brings the open one to the front.
     void Show();
-    bool isOpen() const { return window_ != nullptr; }
+    bool isOpen() const { return static_cast<bool>(window_); }
 
     void StartSysInfo();
     // Reads one registry value as text. False, with KeyVal empty, when the key
@@ -34,22 +34,22 @@ public:
 
 private:
     struct ClickBinding {
-        ControlName control;
+        ControlOf<frmAbout> control;
         void (frmAbout::*handler)();
     };
     static const ClickBinding kClickHandlers[];
 
     void onClick(ControlName control) override;
-    void onDestroyed() override { window_ = nullptr; }
+    void onDestroyed() override { window_.reset(); }
 
     void Form_Load();
-    void cmdOK_Click() { window_->close(); }
+    void cmdOK_Click() { window_.close(); }
     void cmdSysInfo_Click() { StartSysInfo(); }
     bool toExactAnsi(const Text& text, std::string& out) const;
 
     Platform& platform_;
     const AppIdentity& identity_;
-    Window* window_ = nullptr;
+    WindowOf<frmAbout> window_;
 };
 
 } // namespace zq

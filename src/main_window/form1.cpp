@@ -64,10 +64,10 @@ const SaveDialogPresets kSaveDialog{
     .filter = u"*.zq",
 };
 
-const ControlName Form1::Control::Command1{kControls, "Command1"};
-const ControlName Form1::Control::Command5{kControls, "Command5"};
-const ControlName Form1::Control::Command9{kControls, "Command9"};
-const ControlName Form1::Control::Text1{kControls, "Text1"};
+const ControlOf<Form1> Form1::Control::Command1{kControls, "Command1"};
+const ControlOf<Form1> Form1::Control::Command5{kControls, "Command5"};
+const ControlOf<Form1> Form1::Control::Command9{kControls, "Command9"};
+const ControlOf<Form1> Form1::Control::Text1{kControls, "Text1"};
 
 const Form1::ClickBinding Form1::kClickHandlers[] = {
     {Control::Command5, &Form1::Command5_Click},
@@ -82,14 +82,14 @@ Form1::Form1(Platform& platform, std::function<void()> showAbout)
 Form1::~Form1()
 {
     if (window_)
-        window_->close();
+        window_.close();
 }
 
 void Form1::Show()
 {
     if (!window_)
-        window_ = &platform_.createWindow(kForm1, *this);
-    window_->show();
+        window_ = WindowOf<Form1>(platform_.createWindow(kForm1, *this));
+    window_.show();
 }
 
 void Form1::onClick(ControlName control)
@@ -101,7 +101,7 @@ void Form1::onClick(ControlName control)
 
 void Form1::SaveCodeFile()
 {
-    const SaveDialogResult choice = platform_.saveFileDialog(kSaveDialog, *window_);
+    const SaveDialogResult choice = platform_.saveFileDialog(kSaveDialog, window_.window());
     // A dialog that could not be shown yields no name, like a cancelled one.
     if (choice.outcome != SaveDialogResult::Outcome::Chosen || choice.path.empty()) {
         platform_.messageBox(u"No File Selected", Text(kErrorTitle));
@@ -110,7 +110,7 @@ void Form1::SaveCodeFile()
 
     const WriteResult result = [&] {
         const BusyPointer busy(platform_);
-        return writeModuleText(platform_, choice.path, *window_->readText(Control::Text1));
+        return writeModuleText(platform_, choice.path, *window_.readText(Control::Text1));
     }();
     if (!result.written) {
         platform_.messageBox(u"Could not save \"" + choice.path + u"\": " + result.reason, Text(kErrorTitle));

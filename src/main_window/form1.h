@@ -14,7 +14,7 @@ class Form1 final : private WindowEvents {
 public:
     // The controls the program names.
     struct Control {
-        static const ControlName Command1, Command5, Command9, Text1;
+        static const ControlOf<Form1> Command1, Command5, Command9, Text1;
     };
 
     Form1(Platform& platform, std::function<void()> showAbout);
@@ -23,14 +23,14 @@ public:
     Form1& operator=(const Form1&) = delete;
 
     void Show();
-    bool isOpen() const { return window_ != nullptr; }
+    bool isOpen() const { return static_cast<bool>(window_); }
 
 private:
     void onClick(ControlName control) override;
-    void onDestroyed() override { window_ = nullptr; }
+    void onDestroyed() override { window_.reset(); }
 
     struct ClickBinding {
-        ControlName control;
+        ControlOf<Form1> control;
         void (Form1::*handler)();
     };
     static const ClickBinding kClickHandlers[];
@@ -41,7 +41,7 @@ private:
 
     Platform& platform_;
     std::function<void()> showAbout_;
-    Window* window_ = nullptr;
+    WindowOf<Form1> window_;
 };
 
 } // namespace zq

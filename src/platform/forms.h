@@ -114,6 +114,17 @@ private:
     std::string_view name_;
 };
 
+// The name of a control of one form, Form being the form's class: the form's
+// window (WindowOf) takes no other form's names, so that naming another
+// form's control does not build.
+template <class Form>
+class ControlOf : public ControlName {
+public:
+    consteval ControlOf(std::span<const ControlRecord> controls, std::string_view name) : ControlName(controls, name)
+    {
+    }
+};
+
 struct FormRecord {
     std::string_view name{};
     std::u16string_view caption{};

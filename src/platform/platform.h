@@ -85,6 +85,29 @@ public:
     virtual void close() = 0;
 };
 
+// A form's window as the form sees it: the window's calls that name a
+// control take that form's control names only.
+template <class Form>
+class WindowOf {
+public:
+    WindowOf() = default;
+    explicit WindowOf(Window& window) : window_(&window) {}
+
+    explicit operator bool() const { return window_ != nullptr; }
+    // Forgets the window, once it is gone.
+    void reset() { window_ = nullptr; }
+    Window& window() const { return *window_; }
+
+    void show() { window_->show(); }
+    void setCaption(const Text& caption) { window_->setCaption(caption); }
+    void setControlText(const ControlOf<Form>& control, const Text& text) { window_->setControlText(control, text); }
+    std::unique_ptr<TextReader> readText(const ControlOf<Form>& control) const { return window_->readText(control); }
+    void close() { window_->close(); }
+
+private:
+    Window* window_ = nullptr;
+};
+
 struct SaveDialogPresets {
     std::u16string_view title;
     std::u16string_view defaultExtension; // without the dot; added to a bare name

@@ -1,7 +1,10 @@
+#include "about/frm_about.h"
 #include "fake_platform.h"
 #include "main_window/form1.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace zq {
 namespace {
@@ -224,6 +227,17 @@ TEST_F(Form1Test, TheBusyPointerSpansTheWritingAloneAndEndsBeforeAnyMessage)
         EXPECT_EQ(sequence(platform.calls), c.calls);
         EXPECT_EQ(platform.busyDepth, 0);
     }
+}
+
+// A real window does nothing with a name it lacks; the fake says so, so that
+// a test cannot pass over a click that went nowhere.
+TEST_F(Form1Test, TheWindowRefusesTheNameOfAnotherFormsControl)
+{
+    EXPECT_THROW(window().click(frmAbout::Control::cmdOK), std::invalid_argument);
+    EXPECT_THROW(window().type(frmAbout::Control::lblTitle, u"x"), std::invalid_argument);
+    EXPECT_THROW(window().setControlText(frmAbout::Control::lblVersion, u"x"), std::invalid_argument);
+    EXPECT_THROW(window().readText(frmAbout::Control::lblTitle), std::invalid_argument);
+    EXPECT_NO_THROW(window().readText(Form1::Control::Text1));
 }
 
 TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace zq::testing {
 
@@ -17,9 +18,16 @@ FakeWindow::FakeWindow(FakePlatform& owner, const FormRecord& record, WindowEven
         texts[std::string(control.name)] = Text(control.text);
 }
 
+ControlName FakeWindow::known(ControlName control) const
+{
+    if (!form.control(control))
+        throw std::invalid_argument("form " + std::string(form.name) + " has no control " + std::string(control.view()));
+    return control;
+}
+
 void FakeWindow::setControlText(ControlName controlName, const Text& text)
 {
-    texts[std::string(controlName.view())] = text;
+    texts[std::string(known(controlName).view())] = text;
 }
 
 bool PiecesReader::next(std::u16string_view& piece)
@@ -34,7 +42,7 @@ bool PiecesReader::next(std::u16string_view& piece)
 std::unique_ptr<TextReader> FakeWindow::readText(ControlName controlName) const
 {
     platform.calls.push_back("read");
-    const auto found = texts.find(controlName.view());
+    const auto found = texts.find(known(controlName).view());
     if (found == texts.end())
         return std::make_unique<CopiedTextReader>(Text());
     return std::make_unique<PiecesReader>(found->second, readPieceUnits);

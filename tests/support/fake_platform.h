@@ -39,8 +39,12 @@ public:
     void close() override;
 
     // What a user does.
-    void click(ControlName control) { events.onClick(control); }
-    void type(ControlName control, const Text& text) { texts[std::string(control.view())] = text; }
+    void click(ControlName control) { events.onClick(known(control)); }
+    void type(ControlName control, const Text& text) { texts[std::string(known(control).view())] = text; }
+
+    // The name, if the form has such a control; std::invalid_argument if
+    // not, as a real window would silently do nothing with it.
+    ControlName known(ControlName control) const;
 
     FakePlatform& platform;
     const FormRecord& form;
