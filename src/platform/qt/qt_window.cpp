@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -69,6 +70,19 @@ QSize pictureSize(Picture picture)
     return {};
 }
 
+// NOTE: a reader left to detect the format, as QPixmap's and QIcon's are,
+// loads every image plugin to ask whether it reads the file: at start, for
+// nothing, as Qt reads BMP and PNG itself when told the format.
+QPixmap readPicture(const QString& path, const char* format)
+{
+    QImageReader reader(path, format);
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (image.isNull())
+        qWarning("Could not read the picture %s: %s", qPrintable(path), qPrintable(reader.errorString()));
+    return QPixmap::fromImage(image);
+}
+
 // The picture for a screen of this device pixel ratio: the one drawn for the
 // next ratio up, shrunk to fit if need be, which keeps it sharper than
 // enlarging a smaller one would.
@@ -102,7 +116,7 @@ QPixmap pictureFor(Picture picture, qreal ratio)
     case Picture::None:
         return {};
     }
-    QPixmap pixmap(QString::fromLatin1(path));
+    QPixmap pixmap = readPicture(QString::fromLatin1(path), picture == Picture::Banner ? "bmp" : "png");
     const QSize size = (QSizeF(pictureSize(picture)) * ratio).toSize();
     if (!pixmap.isNull() && pixmap.size() != size)
         pixmap = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -156,7 +170,7 @@ QIcon programIcon()
     // Only what title bars and task bars draw: every size given is decoded at
     // start. Menus and launchers take the larger ones from the icon theme.
     for (int size : {16, 32, 48})
-        icon.addFile(QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(size), QSize(size, size));
+        icon.addPixmap(readPicture(QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(size), "png"));
     return icon;
 }
 
