@@ -6,21 +6,66 @@
 #            QT_QPA_PLATFORM=wayland and no DISPLAY, so it cannot fall back
 #            to X11. A person's keys sent to the Xvfb (xdotool) reach the
 #            Wayland client that has the focus, through weston.
+#   mutter:  GNOME's compositor, headless, in a D-Bus session of its own;
+#            no seat (no pointer, no keyboard).
+#   kwin:    KDE's compositor on its virtual output, in a D-Bus session of
+#            its own; its seat has a keyboard only.
+# On mutter and kwin the command gets WAYLAND_DISPLAY, QT_QPA_PLATFORM=wayland
+# and, with XWAYLAND=1, the DISPLAY of the compositor's own Xwayland.
 # SCALE (1 by default) is QT_SCALE_FACTOR on x11 and the output's scale on
-# Wayland. The command also gets ZQ_X11_DISPLAY (the Xvfb's) and a fresh
-# XDG_RUNTIME_DIR. Exits with the command's status.
-# Usage: run_on_display.sh x11|wayland [SCALE] -- COMMAND [ARG...]
+# Wayland (mutter: 1 only). The command also gets ZQ_X11_DISPLAY (weston's
+# Xvfb, on x11 and wayland) and a fresh XDG_RUNTIME_DIR. Exits with the
+# command's status.
+# Usage: run_on_display.sh x11|wayland|mutter|kwin [SCALE] -- COMMAND [ARG...]
 set -uo pipefail
 
 kind=${1:-}
 scale=1
 shift || true
 if [ "${1:-}" != "--" ]; then scale=${1:-}; shift || true; fi
-[ "${1:-}" = "--" ] || { echo "usage: $0 x11|wayland [SCALE] -- COMMAND..." >&2; exit 2; }
+[ "${1:-}" = "--" ] || { echo "usage: $0 x11|wayland|mutter|kwin [SCALE] -- COMMAND..." >&2; exit 2; }
 shift
-case "$kind" in x11 | wayland) ;; *) echo "$0: no such display kind: $kind" >&2; exit 2 ;; esac
+case "$kind" in x11 | wayland | mutter | kwin) ;; *) echo "$0: no such display kind: $kind" >&2; exit 2 ;; esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-display.XXXXXX")
+mkdir -m 700 "$work/runtime"
+
+# The desktops' compositors run the command themselves, as a session's
+# first program, and end with it; the command's status comes back in a file.
+if [ "$kind" = mutter ] || [ "$kind" = kwin ]; then
+    trap 'rm -rf "$work"' EXIT
+    printf '%s\n' '#!/bin/sh' '"$@" > "$ZQ_OUTPUT_FILE" 2>&1; echo $? > "$ZQ_STATUS_FILE"' > "$work/session"
+    chmod +x "$work/session"
+    export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=wayland ZQ_STATUS_FILE="$work/status" \
+        ZQ_OUTPUT_FILE="$work/output"
+    unset DISPLAY WAYLAND_DISPLAY QT_SCALE_FACTOR
+    x11=(--no-x11)
+    [ "${XWAYLAND:-0}" = 1 ] && x11=()
+    if [ "$kind" = mutter ]; then
+        [ "$scale" = 1 ] || { echo "$0: mutter runs at scale 1 only here" >&2; exit 2; }
+        dbus-run-session -- mutter --headless --wayland "${x11[@]}" --virtual-monitor 1024x768 \
+            -- "$work/session" "$@" >"$work/compositor.log" 2>&1
+    else
+        # NOTE: Debian's kwin_wayland carries the file capability
+        # cap_sys_resource, which a container may refuse to exec; a copy
+        # has none and needs none.
+        cp "$(command -v kwin_wayland)" "$work/kwin_wayland"
+        x11=()
+        [ "${XWAYLAND:-0}" = 1 ] && x11=(--xwayland)
+        # Its sessions are one program without arguments.
+        printf '%s\n' '#!/bin/sh' "exec $(printf '%q ' "$work/session" "$@")" > "$work/command"
+        chmod +x "$work/command"
+        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 dbus-run-session -- "$work/kwin_wayland" --virtual --no-lockscreen \
+            --no-global-shortcuts "${x11[@]}" --width=1024 --height=768 --scale="$scale" --socket="zq-kwin-$$" \
+            --exit-with-session="$work/command" >"$work/compositor.log" 2>&1
+    fi
+    compositor=$?
+    [ -f "$work/output" ] && cat "$work/output"
+    [ -s "$work/status" ] && exit "$(cat "$work/status")"
+    echo "$0: $kind ended (status $compositor) before the command did, or never started it:" >&2
+    cat "$work/compositor.log" >&2
+    exit 1
+fi
 xvfb_pid=
 weston_pid=
 stop() {
@@ -41,7 +86,6 @@ exec 3>&-
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || { echo "$0: Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 x_display=":$(cat "$work/display")"
-mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime" ZQ_X11_DISPLAY="$x_display"
 
 if [ "$kind" = x11 ]; then
