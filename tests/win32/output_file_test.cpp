@@ -549,6 +549,41 @@ TEST(OutputFile, SavesAtOnceToOneFileLeaveOneWholeTextAndNothingElse)
     EXPECT_EQ(filesIn(backupFolder()), std::vector<std::wstring>{});
 }
 
+TEST(OutputFile, ASaveKilledWhileItOverwritesLeavesTheOldTextBesideTheFile)
+{
+    TempFolder folder;
+    TempFolder marks;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    const std::wstring stopped = marks.file(L"stopped");
+    writeFile(target, kOld);
+    SetEnvironmentVariableW(L"ZQ_SAVE_PROBE_STOP", stopped.c_str());
+    std::wstring line = L"\"" + probePath() + L"\" \"" + target + L"\" 10";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    const bool started = CreateProcessW(probePath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &info);
+    SetEnvironmentVariableW(L"ZQ_SAVE_PROBE_STOP", nullptr);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 400 && GetFileAttributesW(stopped.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(25);
+    const bool reached = GetFileAttributesW(stopped.c_str()) != INVALID_FILE_ATTRIBUTES;
+    TerminateProcess(info.hProcess, 9);
+    WaitForSingleObject(info.hProcess, 10000);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    ASSERT_TRUE(reached) << "the save never got to overwrite the file";
+
+    EXPECT_EQ(readFile(target), letters(10) + kOld.substr(10)) << "not stopped between the new text and its end";
+    std::vector<std::wstring> copies;
+    for (const std::wstring& name : folder.names())
+        if (name != L"c1a0.zq")
+            copies.push_back(name);
+    ASSERT_EQ(copies.size(), 1u) << "no copy of the old text beside the file";
+    EXPECT_EQ(copies[0].rfind(L"c1a0.zq~zq", 0), 0u) << "named after another file";
+    EXPECT_EQ(readFile(folder.file(copies[0])), kOld);
+}
+
 TEST(OutputFile, ANameTakenJustBeforeTheCommitStaysWhoeverTookIt)
 {
     const bool wine = runningUnderWine();

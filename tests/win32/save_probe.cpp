@@ -3,10 +3,13 @@
 // count of characters written as "?" on stdout; 1 with the reason when not.
 // Usage: zq_save_probe PATH UNITS         a text of UNITS letters
 //        zq_save_probe PATH --text FILE   the text held in FILE as UTF-16LE
+// With ZQ_SAVE_PROBE_STOP naming a file, a save in place makes that file and
+// stops for good once the new text is over the old, for a test to end it.
 // The Linux program has its twin in tests/qt/save_probe.cpp.
 
 #include "main_window/module_text_writer.h"
 #include "platform/platform.h"
+#include "win32_file_calls.h"
 
 #include <windows.h>
 
@@ -46,10 +49,21 @@ void printReason(const std::u16string& reason)
     std::printf("%s\n", bytes.c_str());
 }
 
+wchar_t stopMark[MAX_PATH] = {};
+
+BOOL WINAPI stopForGood(HANDLE)
+{
+    CloseHandle(CreateFileW(stopMark, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Sleep(INFINITE);
+    return FALSE;
+}
+
 } // namespace
 
 int main()
 {
+    if (GetEnvironmentVariableW(L"ZQ_SAVE_PROBE_STOP", stopMark, MAX_PATH))
+        zq::win32::fileCalls().setEndOfFile = stopForGood;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const bool fromFile = argc == 4 && std::wcscmp(argv[2], L"--text") == 0;

@@ -390,9 +390,9 @@ bool overwrite(HANDLE file, const std::wstring& target, std::string_view text, T
         DWORD restoreFlush = 0;
         if (const DWORD restoreError = rewrite(file, old, restoreFlush); restoreError || restoreFlush) {
             backup.keep();
-            reason = sentence(error) + u" The old text could not be put back (" + clause(restoreError ? restoreError
-                                                                                                   : restoreFlush)
-                     + u"); it is kept in " + quoted(backup.path()) + u".";
+            reason = sentence(error) + u" The old text could not be put back ("
+                     + clause(restoreError ? restoreError : restoreFlush) + u")";
+            reason += old.empty() ? Text(u"; it was empty.") : u"; it is kept in " + quoted(backup.path()) + u".";
             return false;
         }
         reason = sentence(error) + u" The old text was put back.";
