@@ -21,7 +21,7 @@ as_root() {
 }
 
 packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 wine64 xvfb icoutils unzip
-    locales python3)
+    locales python3 acl attr)
 if [ "$prebuilt" = 1 ]; then
     read -r -a packages <<< "$(printf '%s\n' "${packages[@]}" | grep -vE '^(g\+\+-mingw|mingw-w64|googletest)' | tr '\n' ' ')"
 fi
@@ -50,7 +50,8 @@ xvfb_pid=
 cleanup() {
     local prefix
     for prefix in "$work"/prefix-*; do
-        [ -d "$prefix" ] && WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+        # A server that has ended already is no failure.
+        [ -d "$prefix" ] && { WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; }
     done
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$work"
@@ -158,9 +159,18 @@ start_unpacked() {
 }
 
 status=0
-echo "Checking the zip package"
+ctest_args=(--output-on-failure)
 zip=true
-check_zip || { echo "FAIL: the zip package"; status=1; zip=false; }
+if [ "$prebuilt" = 1 ]; then
+    # Where the program was built: the build check needs its compiler, the zip
+    # its CMake's templates.
+    echo "Not here but where it was built: the zip package and the control name build checks"
+    ctest_args+=(-E '^core_(misspelt|foreign)_control_name_does_not_build$')
+    zip=false
+else
+    echo "Checking the zip package"
+    check_zip || { echo "FAIL: the zip package"; status=1; zip=false; }
+fi
 for arch in "${arches[@]}"; do
     export WINEPREFIX="$work/prefix-$arch"
     echo "== $(wine --version) in a new $arch prefix"
@@ -169,10 +179,11 @@ for arch in "${arches[@]}"; do
         status=1
         continue
     fi
-    (cd "$build" && ctest --output-on-failure) || { echo "FAIL: the tests in the $arch prefix"; status=1; }
+    (cd "$build" && ctest "${ctest_args[@]}") || { echo "FAIL: the tests in the $arch prefix"; status=1; }
     if $zip; then
         start_unpacked || { echo "FAIL: the unpacked program in the $arch prefix"; status=1; }
     fi
-    wineserver -k
+    # The prefix's server may have ended with its last program already.
+    wineserver -k 2>/dev/null || true
 done
 exit "$status"
