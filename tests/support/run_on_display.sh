@@ -91,8 +91,12 @@ export XDG_RUNTIME_DIR="$work/runtime" ZQ_X11_DISPLAY="$x_display"
 if [ "$kind" = x11 ]; then
     export DISPLAY="$x_display" QT_QPA_PLATFORM=xcb
     [ "$scale" = 1 ] || export QT_SCALE_FACTOR="$scale"
-else
-    socket="zq-wayland-$$"
+    "$@"
+    exit
+fi
+
+start_weston() {
+    socket="zq-wayland-$$-$1"
     # --debug lets test clients take screenshots (weston-screenshooter).
     DISPLAY="$x_display" weston --backend=x11-backend.so --use-pixman --no-config --debug --idle-time=0 \
         --socket="$socket" --width=1024 --height=768 --scale="$scale" >"$work/weston.log" 2>&1 &
@@ -100,9 +104,26 @@ else
     # The desktop shell is ready once its panel is up; clients that come
     # earlier are mapped anyway.
     for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.05; done
-    [ -S "$XDG_RUNTIME_DIR/$socket" ] || { echo "$0: weston did not start:" >&2; cat "$work/weston.log" >&2; exit 1; }
-    unset DISPLAY QT_SCALE_FACTOR
-    export WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland
-fi
+    [ -S "$XDG_RUNTIME_DIR/$socket" ] || { echo "$0: weston did not start:" >&2; cat "$work/weston.log" >&2; return 1; }
+}
 
-"$@"
+unset DISPLAY QT_SCALE_FACTOR
+export QT_QPA_PLATFORM=wayland
+# NOTE: weston 16 (Debian unstable) now and then crashes as a client maps a
+# new window. A compositor that crashes is no verdict on the command: it is
+# said, and the command runs once more under a new weston; a second crash
+# fails.
+for attempt in 1 2; do
+    start_weston "$attempt" || exit 1
+    WAYLAND_DISPLAY="$socket" "$@"
+    status=$?
+    kill -0 "$weston_pid" 2>/dev/null && exit "$status"
+    wait "$weston_pid"
+    weston_status=$?
+    weston_pid=
+    [ "$weston_status" -gt 128 ] || exit "$status"
+    echo "$0: weston crashed (signal $((weston_status - 128))) under the command; its log ends:" >&2
+    tail -n 5 "$work/weston.log" >&2
+    [ "$attempt" = 1 ] || { echo "$0: weston crashed again: failed" >&2; exit 1; }
+    echo "$0: running the command once more under a new weston" >&2
+done
