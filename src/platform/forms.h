@@ -178,7 +178,8 @@ constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96)
     const auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
     if (control.kind != ControlKind::Line) {
         const TwipsRect& r = control.rect;
-        return {px(r.left), px(r.top), px(r.width), px(r.height)};
+        const int left = px(r.left), top = px(r.top);
+        return {left, top, px(r.left + r.width) - left, px(r.top + r.height) - top};
     }
     const TwipsLine& l = control.line;
     const int thickness = std::max(1, scaledPixels(control.lineWidthPixels, dpi));

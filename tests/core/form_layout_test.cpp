@@ -114,5 +114,24 @@ TEST(PixelBox, LinesAndBoxesAtEachDpi)
     }
 }
 
+// Boxes that meet in twips meet in pixels, side by side and one above the
+// other, wherever the shared edge falls between two pixels: at 96 DPI a 7
+// twips box beside another at 7 twips once left a pixel's gap, and at 120
+// DPI a 6 twips box at 6 twips overlapped its neighbour.
+TEST(PixelBox, BoxesThatMeetInTwipsMeetInPixels)
+{
+    for (const int dpi : {96, 120, 144, 168, 192, 240}) {
+        for (int start = -40; start <= 40; ++start) {
+            for (int size = 1; size <= 40; ++size) {
+                const ControlRecord first{.kind = ControlKind::Label, .rect = {start, start, size, size}};
+                const ControlRecord next{.kind = ControlKind::Label, .rect = {start + size, start + size, 30, 30}};
+                const PixelRect a = pixelBox(first, dpi), b = pixelBox(next, dpi);
+                ASSERT_EQ(a.left + a.width, b.left) << "at " << dpi << " DPI, from " << start << " twips, " << size;
+                ASSERT_EQ(a.top + a.height, b.top) << "at " << dpi << " DPI, from " << start << " twips, " << size;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace zq
