@@ -188,6 +188,36 @@ constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96)
             std::max(std::max(y1, y2) - std::min(y1, y2), thickness)};
 }
 
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    friend constexpr bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// A picture's size on a screen of dpi: the banner is 256 x 64 pixels at 96
+// DPI, the program icon 32 x 32.
+constexpr PixelSize pictureSize(Picture picture, int dpi = 96)
+{
+    switch (picture) {
+    case Picture::Banner:
+        return {scaledPixels(256, dpi), scaledPixels(64, dpi)};
+    case Picture::ProgramIcon:
+        return {scaledPixels(32, dpi), scaledPixels(32, dpi)};
+    case Picture::None:
+        break;
+    }
+    return {};
+}
+
+// Each picture is drawn for 96, 144 and 192 DPI (1x, 1.5x and 2x). A screen
+// takes the one drawn for its DPI or the next up, shrunk to its size, which
+// keeps it sharper than enlarging a smaller one would; beyond 192 DPI the
+// largest, enlarged.
+constexpr int drawnPictureDpi(int dpi)
+{
+    return dpi <= 96 ? 96 : dpi <= 144 ? 144 : 192;
+}
+
 // Buttons and text boxes, and a picture box given a place in the Tab order,
 // take the keyboard focus; labels and lines never do.
 constexpr bool takesFocus(const ControlRecord& control)

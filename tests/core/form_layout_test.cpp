@@ -133,5 +133,29 @@ TEST(PixelBox, BoxesThatMeetInTwipsMeetInPixels)
     }
 }
 
+// A screen takes the picture drawn for its DPI or the next up, shown at the
+// picture's size for its DPI; beyond 2x the 2x drawing serves.
+TEST(Pictures, TheDrawingThatServesAScreenAndTheSizeItIsShownAt)
+{
+    struct Case {
+        int dpi;
+        int drawn;
+        PixelSize banner;
+        PixelSize icon;
+    };
+    const Case cases[] = {
+        {72, 96, {192, 48}, {24, 24}},    {96, 96, {256, 64}, {32, 32}},     {97, 144, {259, 65}, {32, 32}},
+        {120, 144, {320, 80}, {40, 40}},  {144, 144, {384, 96}, {48, 48}},   {168, 192, {448, 112}, {56, 56}},
+        {192, 192, {512, 128}, {64, 64}}, {288, 192, {768, 192}, {96, 96}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        EXPECT_EQ(drawnPictureDpi(c.dpi), c.drawn);
+        EXPECT_EQ(pictureSize(Picture::Banner, c.dpi), c.banner);
+        EXPECT_EQ(pictureSize(Picture::ProgramIcon, c.dpi), c.icon);
+    }
+    EXPECT_EQ(pictureSize(Picture::None, 144), PixelSize{});
+}
+
 } // namespace
 } // namespace zq

@@ -159,18 +159,25 @@ TEST(About, ShowsTheIconsOwnImageForTheDpi)
         ASSERT_TRUE(box);
         // WINE: no monitor changes its DPI there; the message is sent as
         // Windows would.
-        for (const int size : {48, 64, 32}) {
-            const UINT dpi = 3 * size;
-            SCOPED_TRACE(dpi);
+        // Between the drawn sizes the image for the next DPI up, shown in a
+        // box of the icon's size at that DPI.
+        struct Case {
+            UINT dpi;
+            int drawn;
+            int shown;
+        };
+        for (const Case c : {Case{144, 48, 48}, Case{192, 64, 64}, Case{120, 48, 40}, Case{96, 32, 32}}) {
+            SCOPED_TRACE(c.dpi);
             RECT suggested{10, 20, 800, 600};
-            SendMessageW(about, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
-            EXPECT_EQ(clientSize(box).cx, size) << "the box fits the icon";
-            HICON drawn = iconImageOfSize(size);
-            const std::vector<DWORD> expected = iconPixels(drawn, size);
+            SendMessageW(about, WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi), reinterpret_cast<LPARAM>(&suggested));
+            EXPECT_EQ(clientSize(box).cx, c.shown) << "the box fits the icon";
+            HICON drawn = iconImageOfSize(c.drawn);
+            const std::vector<DWORD> expected = iconPixels(drawn, c.drawn);
             DestroyIcon(drawn);
-            ASSERT_FALSE(expected.empty()) << "the icon has no image of " << size << " px";
-            EXPECT_TRUE(iconPixels(reinterpret_cast<HICON>(SendMessageW(box, STM_GETICON, 0, 0)), size) == expected)
-                << "the icon shown is not its own " << size << " px image";
+            ASSERT_FALSE(expected.empty()) << "the icon has no image of " << c.drawn << " px";
+            EXPECT_TRUE(iconPixels(reinterpret_cast<HICON>(SendMessageW(box, STM_GETICON, 0, 0)), c.drawn)
+                        == expected)
+                << "the icon shown is not its own " << c.drawn << " px image";
         }
     });
 }

@@ -57,19 +57,6 @@ void setColor(QWidget* widget, QPalette::ColorRole role, const std::optional<Col
         widget->setAutoFillBackground(true);
 }
 
-QSize pictureSize(Picture picture)
-{
-    switch (picture) {
-    case Picture::Banner:
-        return {256, 64};
-    case Picture::ProgramIcon:
-        return {32, 32};
-    case Picture::None:
-        break;
-    }
-    return {};
-}
-
 // NOTE: a reader left to detect the format, as QPixmap's and QIcon's are,
 // loads every image plugin to ask whether it reads the file: at start, for
 // nothing, as Qt reads BMP and PNG itself when told the format.
@@ -83,41 +70,28 @@ QPixmap readPicture(const QString& path, const char* format)
     return QPixmap::fromImage(image);
 }
 
-// The picture for a screen of this device pixel ratio: the one drawn for the
-// next ratio up, shrunk to fit if need be, which keeps it sharper than
-// enlarging a smaller one would.
+// The picture for a screen of this device pixel ratio, as drawnPictureDpi
+// chooses it.
 QPixmap pictureFor(Picture picture, qreal ratio)
 {
-    struct Drawn {
-        qreal ratio;
-        const char* path;
-    };
-    static constexpr Drawn banner[] = {
-        {1, ":/images/banner.bmp"}, {1.5, ":/images/banner@1.5x.bmp"}, {2, ":/images/banner@2x.bmp"}};
-    static constexpr Drawn icon[] = {{1, ":/images/icons/zq-file-creator-32.png"},
-                                     {1.5, ":/images/icons/zq-file-creator-48.png"},
-                                     {2, ":/images/icons/zq-file-creator-64.png"},
-                                     {4, ":/images/icons/zq-file-creator-128.png"},
-                                     {8, ":/images/icons/zq-file-creator-256.png"}};
-    const auto choose = [ratio](const auto& drawn) {
-        for (const Drawn& candidate : drawn)
-            if (candidate.ratio >= ratio)
-                return candidate.path;
-        return std::end(drawn)[-1].path;
-    };
-    const char* path = nullptr;
+    const int dpi = qRound(96 * ratio);
+    const int drawn = drawnPictureDpi(dpi);
+    QString path;
     switch (picture) {
     case Picture::Banner:
-        path = choose(banner);
+        path = drawn == 96    ? QStringLiteral(":/images/banner.bmp")
+               : drawn == 144 ? QStringLiteral(":/images/banner@1.5x.bmp")
+                              : QStringLiteral(":/images/banner@2x.bmp");
         break;
     case Picture::ProgramIcon:
-        path = choose(icon);
+        path = QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(pictureSize(picture, drawn).width);
         break;
     case Picture::None:
         return {};
     }
-    QPixmap pixmap = readPicture(QString::fromLatin1(path), picture == Picture::Banner ? "bmp" : "png");
-    const QSize size = (QSizeF(pictureSize(picture)) * ratio).toSize();
+    QPixmap pixmap = readPicture(path, picture == Picture::Banner ? "bmp" : "png");
+    const PixelSize shown = pictureSize(picture, dpi);
+    const QSize size(shown.width, shown.height);
     if (!pixmap.isNull() && pixmap.size() != size)
         pixmap = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     pixmap.setDevicePixelRatio(ratio);
@@ -304,7 +278,8 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
     QRect geometry = toPixels(record);
     if (record.sizeToPicture) {
         const int border = record.sunkenBorder ? 2 : 0;
-        geometry.setSize(pictureSize(record.picture) + QSize(2 * border, 2 * border));
+        const PixelSize picture = pictureSize(record.picture);
+        geometry.setSize(QSize(picture.width, picture.height) + QSize(2 * border, 2 * border));
     }
     widget->setGeometry(geometry);
     return widget;

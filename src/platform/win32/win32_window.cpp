@@ -277,26 +277,29 @@ void Win32Window::createToolTips()
 void Win32Window::loadPicture(Control& control, UINT dpi)
 {
     // The control is given the new picture before the old one is freed.
+    // The picture drawn for this DPI or the next up (drawnPictureDpi), shrunk
+    // to this DPI's size if need be.
     const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const int drawn = drawnPictureDpi(static_cast<int>(dpi));
+    const PixelSize size = pictureSize(control.record->picture, static_cast<int>(dpi));
     if (control.record->picture == Picture::ProgramIcon) {
-        const int size = scale(32, dpi);
-        OwnedIcon icon(static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+        // The icon holds an image of each drawn size; the control draws it
+        // at its own size.
+        const int drawnSize = pictureSize(Picture::ProgramIcon, drawn).width;
+        OwnedIcon icon(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON,
+                                                     drawnSize, drawnSize, LR_DEFAULTCOLOR)));
         if (!icon)
             return;
         SendMessageW(control.hwnd, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon.get()));
         control.icon = std::move(icon);
     } else if (control.record->picture == Picture::Banner) {
-        // The banner drawn for the next DPI up, shrunk to this one if need be:
-        // shrinking keeps its letters sharper than enlarging does.
-        const int id = dpi <= 96 ? ZQ_IDB_BANNER : dpi <= 144 ? ZQ_IDB_BANNER_144 : ZQ_IDB_BANNER_192;
+        const int id = drawn == 96 ? ZQ_IDB_BANNER : drawn == 144 ? ZQ_IDB_BANNER_144 : ZQ_IDB_BANNER_192;
         OwnedBitmap bitmap(
             static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
-        BITMAP size{};
-        const int width = scale(256, dpi);
-        const int height = scale(64, dpi);
-        if (bitmap && GetObjectW(bitmap.get(), sizeof size, &size) && (size.bmWidth != width || size.bmHeight != height))
-            bitmap.reset(static_cast<HBITMAP>(CopyImage(bitmap.get(), IMAGE_BITMAP, width, height, 0)));
+        BITMAP loaded{};
+        if (bitmap && GetObjectW(bitmap.get(), sizeof loaded, &loaded)
+            && (loaded.bmWidth != size.width || loaded.bmHeight != size.height))
+            bitmap.reset(static_cast<HBITMAP>(CopyImage(bitmap.get(), IMAGE_BITMAP, size.width, size.height, 0)));
         if (!bitmap)
             return;
         SendMessageW(control.hwnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
@@ -328,16 +331,8 @@ void Win32Window::applyDpi(UINT dpi)
         const PixelRect pixels = pixelBox(record, static_cast<int>(dpi));
         RECT box{pixels.left, pixels.top, pixels.left + pixels.width, pixels.top + pixels.height};
         if (record.sizeToPicture && (control.icon || control.bitmap)) {
-            int width = 0, height = 0;
-            if (control.icon) {
-                width = height = scale(32, dpi);
-            } else {
-                BITMAP bitmap{};
-                GetObjectW(control.bitmap.get(), sizeof bitmap, &bitmap);
-                width = bitmap.bmWidth;
-                height = bitmap.bmHeight;
-            }
-            RECT inside{0, 0, width, height};
+            const PixelSize picture = pictureSize(record.picture, static_cast<int>(dpi));
+            RECT inside{0, 0, picture.width, picture.height};
             adjustWindowRect(inside, static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_STYLE)),
                              static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_EXSTYLE)), dpi);
             box.right = box.left + (inside.right - inside.left);
@@ -349,8 +344,9 @@ void Win32Window::applyDpi(UINT dpi)
 
     if (form_.programIcon) {
         const HINSTANCE instance = GetModuleHandleW(nullptr);
+        const int bigSize = pictureSize(Picture::ProgramIcon, static_cast<int>(dpi)).width;
         OwnedIcon big(static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(32, dpi), scale(32, dpi), 0)));
+            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, bigSize, bigSize, 0)));
         OwnedIcon small(static_cast<HICON>(
             LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(16, dpi), scale(16, dpi), 0)));
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
