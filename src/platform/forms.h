@@ -170,24 +170,6 @@ struct PixelRect {
     friend constexpr bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
-// Where a control lies at dpi. Every edge is rounded on its own, so controls
-// that meet in twips meet in pixels. A line's box runs between its rounded
-// ends and is at least the line's width thick.
-constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96)
-{
-    const auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
-    if (control.kind != ControlKind::Line) {
-        const TwipsRect& r = control.rect;
-        const int left = px(r.left), top = px(r.top);
-        return {left, top, px(r.left + r.width) - left, px(r.top + r.height) - top};
-    }
-    const TwipsLine& l = control.line;
-    const int thickness = std::max(1, scaledPixels(control.lineWidthPixels, dpi));
-    const int x1 = px(l.x1), x2 = px(l.x2), y1 = px(l.y1), y2 = px(l.y2);
-    return {std::min(x1, x2), std::min(y1, y2), std::max(std::max(x1, x2) - std::min(x1, x2), thickness),
-            std::max(std::max(y1, y2) - std::min(y1, y2), thickness)};
-}
-
 struct PixelSize {
     int width = 0;
     int height = 0;
@@ -216,6 +198,35 @@ constexpr PixelSize pictureSize(Picture picture, int dpi = 96)
 constexpr int drawnPictureDpi(int dpi)
 {
     return dpi <= 96 ? 96 : dpi <= 144 ? 144 : 192;
+}
+
+// The thickness of a sunken border at 96 DPI, on each side, inside the box.
+inline constexpr int kSunkenBorderPixels = 2;
+
+// Where a control lies at dpi. Every edge is rounded on its own, so controls
+// that meet in twips meet in pixels. A picture box that takes its picture's
+// size keeps its place and is as large as the picture at dpi plus, on each
+// side, its sunken border, sunkenBorder pixels thick as the toolkit draws it
+// at dpi (by default its thickness at 96 DPI). A line's box runs between its rounded ends and is at least the
+// line's width thick.
+constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96, int sunkenBorder = kSunkenBorderPixels)
+{
+    const auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
+    if (control.kind != ControlKind::Line) {
+        const TwipsRect& r = control.rect;
+        const int left = px(r.left), top = px(r.top);
+        if (control.sizeToPicture) {
+            const int border = control.sunkenBorder ? sunkenBorder : 0;
+            const PixelSize picture = pictureSize(control.picture, dpi);
+            return {left, top, picture.width + 2 * border, picture.height + 2 * border};
+        }
+        return {left, top, px(r.left + r.width) - left, px(r.top + r.height) - top};
+    }
+    const TwipsLine& l = control.line;
+    const int thickness = std::max(1, scaledPixels(control.lineWidthPixels, dpi));
+    const int x1 = px(l.x1), x2 = px(l.x2), y1 = px(l.y1), y2 = px(l.y2);
+    return {std::min(x1, x2), std::min(y1, y2), std::max(std::max(x1, x2) - std::min(x1, x2), thickness),
+            std::max(std::max(y1, y2) - std::min(y1, y2), thickness)};
 }
 
 // Buttons and text boxes, and a picture box given a place in the Tab order,

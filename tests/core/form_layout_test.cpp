@@ -157,5 +157,37 @@ TEST(Pictures, TheDrawingThatServesAScreenAndTheSizeItIsShownAt)
     EXPECT_EQ(pictureSize(Picture::None, 144), PixelSize{});
 }
 
+// A picture box that takes its picture's size keeps its place and wraps the
+// picture in its border, whatever size its record gives; without a border it
+// is the picture's size, and a box that does not take the picture's size
+// keeps its own.
+TEST(PixelBox, APictureBoxSizedToItsPictureWrapsItInItsBorder)
+{
+    struct Case {
+        const char* what;
+        ControlRecord control;
+        int dpi;
+        int border;
+        PixelRect box;
+    };
+    const ControlRecord icon{.kind = ControlKind::PictureBox, .rect = {240, 240, 600, 600},
+                             .picture = Picture::ProgramIcon, .sunkenBorder = true, .sizeToPicture = true};
+    ControlRecord borderless = icon;
+    borderless.sunkenBorder = false;
+    ControlRecord ownSize = icon;
+    ownSize.sizeToPicture = false;
+    const Case cases[] = {
+        {"icon", icon, 96, kSunkenBorderPixels, {16, 16, 36, 36}},
+        {"icon at 144 DPI, 3 px border", icon, 144, 3, {24, 24, 54, 54}},
+        {"icon at 144 DPI, 2 px border", icon, 144, 2, {24, 24, 52, 52}},
+        {"icon at 120 DPI", icon, 120, 2, {20, 20, 44, 44}},
+        {"without a border", borderless, 144, 3, {24, 24, 48, 48}},
+        {"its own size", ownSize, 96, kSunkenBorderPixels, {16, 16, 40, 40}},
+        {"its own size at 120 DPI", ownSize, 120, 2, {20, 20, 50, 50}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pixelBox(c.control, c.dpi, c.border), c.box) << c.what;
+}
+
 } // namespace
 } // namespace zq

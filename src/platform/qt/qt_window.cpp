@@ -245,7 +245,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         widget = picture;
         if (record.sunkenBorder) {
             picture->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
-            picture->setLineWidth(2);
+            picture->setLineWidth(kSunkenBorderPixels);
         }
         break;
     }
@@ -275,13 +275,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         widget->setToolTip(toQString(record.toolTip)); // also the accessible description
     if (!record.accessibleName.empty())
         widget->setAccessibleName(toQString(record.accessibleName));
-    QRect geometry = toPixels(record);
-    if (record.sizeToPicture) {
-        const int border = record.sunkenBorder ? 2 : 0;
-        const PixelSize picture = pictureSize(record.picture);
-        geometry.setSize(QSize(picture.width, picture.height) + QSize(2 * border, 2 * border));
-    }
-    widget->setGeometry(geometry);
+    widget->setGeometry(toPixels(record));
     return widget;
 }
 

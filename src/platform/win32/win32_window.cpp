@@ -328,18 +328,14 @@ void Win32Window::applyDpi(UINT dpi)
         if (record.kind == ControlKind::PictureBox)
             loadPicture(control, dpi);
 
-        const PixelRect pixels = pixelBox(record, static_cast<int>(dpi));
-        RECT box{pixels.left, pixels.top, pixels.left + pixels.width, pixels.top + pixels.height};
-        if (record.sizeToPicture && (control.icon || control.bitmap)) {
-            const PixelSize picture = pictureSize(record.picture, static_cast<int>(dpi));
-            RECT inside{0, 0, picture.width, picture.height};
-            adjustWindowRect(inside, static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_STYLE)),
+        // A sunken border is the system's client edge, as thick as the system
+        // draws it at this DPI.
+        RECT edge{};
+        if (record.sunkenBorder)
+            adjustWindowRect(edge, static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_STYLE)),
                              static_cast<DWORD>(GetWindowLongPtrW(control.hwnd, GWL_EXSTYLE)), dpi);
-            box.right = box.left + (inside.right - inside.left);
-            box.bottom = box.top + (inside.bottom - inside.top);
-        }
-        SetWindowPos(control.hwnd, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        const PixelRect box = pixelBox(record, static_cast<int>(dpi), -edge.left);
+        SetWindowPos(control.hwnd, nullptr, box.left, box.top, box.width, box.height, SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     if (form_.programIcon) {
