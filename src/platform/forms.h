@@ -229,6 +229,17 @@ constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96, int sun
             std::max(std::max(y1, y2) - std::min(y1, y2), thickness)};
 }
 
+// Where a window's frame of this size stands when it opens centred on a
+// screen: in the middle of the screen's work area, which the task bars and
+// panels leave free, an odd pixel to spare falling to the right and below.
+// A frame larger than the area overhangs it on both sides.
+constexpr PixelRect centredIn(const PixelRect& workArea, int frameWidth, int frameHeight)
+{
+    const auto half = [](int length) { return length >= 0 ? length / 2 : -((1 - length) / 2); };
+    return {workArea.left + half(workArea.width - frameWidth), workArea.top + half(workArea.height - frameHeight),
+            frameWidth, frameHeight};
+}
+
 // Buttons and text boxes, and a picture box given a place in the Tab order,
 // take the keyboard focus; labels and lines never do.
 constexpr bool takesFocus(const ControlRecord& control)

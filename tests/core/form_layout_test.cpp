@@ -189,5 +189,28 @@ TEST(PixelBox, APictureBoxSizedToItsPictureWrapsItInItsBorder)
         EXPECT_EQ(pixelBox(c.control, c.dpi, c.border), c.box) << c.what;
 }
 
+// A window opens with its frame in the middle of the work area of its
+// screen, wherever that screen lies among the others and whichever side its
+// task bar takes; an odd pixel to spare goes right and down.
+TEST(Centring, TheFrameStandsInTheMiddleOfTheWorkArea)
+{
+    struct Case {
+        const char* what;
+        PixelRect workArea;
+        int width, height;
+        PixelRect frame;
+    };
+    const Case cases[] = {
+        {"task bar at the bottom", {0, 0, 1024, 728}, 267, 289, {378, 219, 267, 289}},
+        {"task bar at the top", {0, 40, 1024, 728}, 268, 288, {378, 260, 268, 288}},
+        {"screen left of the primary", {-1280, 0, 1280, 984}, 400, 300, {-840, 342, 400, 300}},
+        {"screen above the primary", {0, -1024, 1280, 984}, 401, 301, {439, -683, 401, 301}},
+        {"frame wider than the area", {0, 0, 300, 300}, 303, 100, {-2, 100, 303, 100}},
+        {"frame as large as the area", {10, 20, 300, 200}, 300, 200, {10, 20, 300, 200}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(centredIn(c.workArea, c.width, c.height), c.frame) << c.what;
+}
+
 } // namespace
 } // namespace zq

@@ -141,10 +141,10 @@ void MainWindowTest::windowIsFixedWithCloseBoxOnly()
         // A Wayland client cannot place its windows: the compositor does.
         QVERIFY(!w->testAttribute(Qt::WA_Moved));
     } else {
-        // Centred on its screen.
+        // Its frame centred in its screen's work area.
         const QRect screen = w->screen()->availableGeometry();
-        QVERIFY(qAbs(w->geometry().center().x() - screen.center().x()) <= 1);
-        QVERIFY(qAbs(w->geometry().center().y() - screen.center().y()) <= 1);
+        QVERIFY(qAbs(w->frameGeometry().center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(w->frameGeometry().center().y() - screen.center().y()) <= 1);
     }
 }
 

@@ -74,8 +74,8 @@ TEST(MainWindow, IsAFixedCentredWindowWithTheMenuTextBackground)
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
         GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &monitor);
-        EXPECT_LE(std::abs((frame.left + frame.right) - (monitor.rcMonitor.left + monitor.rcMonitor.right)), 1);
-        EXPECT_LE(std::abs((frame.top + frame.bottom) - (monitor.rcMonitor.top + monitor.rcMonitor.bottom)), 1);
+        EXPECT_LE(std::abs((frame.left + frame.right) - (monitor.rcWork.left + monitor.rcWork.right)), 1);
+        EXPECT_LE(std::abs((frame.top + frame.bottom) - (monitor.rcWork.top + monitor.rcWork.bottom)), 1);
 
         HDC dc = GetDC(main);
         const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(main, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc),

@@ -310,13 +310,33 @@ void FormWindow::show()
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen && !wayland) {
-        // The frame is not known before the first show: centre the client area.
-        QRect client(QPoint(), size());
-        client.moveCenter(screen->availableGeometry().center());
-        setGeometry(client);
+        const QMargins margins = expectedFrameMargins();
+        const QRect area = screen->availableGeometry();
+        const PixelRect frame = centredIn({area.x(), area.y(), area.width(), area.height()},
+                                          width() + margins.left() + margins.right(),
+                                          height() + margins.top() + margins.bottom());
+        setGeometry(frame.left + margins.left(), frame.top + margins.top(), width(), height());
     }
     QWidget::show();
     activateWindow();
+}
+
+QMargins FormWindow::expectedFrameMargins() const
+{
+    // NOTE: an X11 window manager frames a window only once it is mapped:
+    // until then it is taken to be framed as another of ours is.
+    const auto marginsOf = [](const QWidget* widget) {
+        const QRect frame = widget->frameGeometry(), client = widget->geometry();
+        return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                        frame.bottom() - client.bottom());
+    };
+    if (const QMargins own = marginsOf(this); !own.isNull())
+        return own;
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        if (widget != this && qobject_cast<const FormWindow*>(widget) && widget->isVisible())
+            if (const QMargins other = marginsOf(widget); !other.isNull())
+                return other;
+    return {};
 }
 
 QWindow* FormWindow::mainWindow()

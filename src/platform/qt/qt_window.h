@@ -38,6 +38,7 @@ private:
     QWidget* createControl(const ControlRecord& control);
     QWidget* control(std::string_view name) const;
     QWindow* mainWindow();
+    QMargins expectedFrameMargins() const;
     void notifyDestroyed();
 
     const FormRecord& form_;

@@ -385,11 +385,10 @@ void Win32Window::centreOnScreen()
     GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor);
     RECT window{};
     GetWindowRect(hwnd_, &window);
-    const RECT& screen = monitor.rcMonitor;
-    const int width = window.right - window.left, height = window.bottom - window.top;
-    SetWindowPos(hwnd_, nullptr, screen.left + (screen.right - screen.left - width) / 2,
-                 screen.top + (screen.bottom - screen.top - height) / 2, 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT& work = monitor.rcWork;
+    const PixelRect frame = centredIn({work.left, work.top, work.right - work.left, work.bottom - work.top},
+                                      window.right - window.left, window.bottom - window.top);
+    SetWindowPos(hwnd_, nullptr, frame.left, frame.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32Window::show()
