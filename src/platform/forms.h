@@ -54,6 +54,7 @@ struct Color {
     {
         return {Source::Rgb, SystemColor::WindowText, r, g, b};
     }
+    friend constexpr bool operator==(const Color&, const Color&) = default;
 };
 
 enum class ControlKind { PushButton, TextBox, PictureBox, Label, Line };
@@ -72,8 +73,8 @@ struct ControlRecord {
     std::optional<Font> font{};     // nullopt: the form's font
     std::u16string_view toolTip{};
     std::u16string_view accessibleName{}; // what a screen reader announces; empty: the text
-    std::optional<Color> foreColor{}; // nullopt: the platform's default for the kind
-    std::optional<Color> backColor{};
+    std::optional<Color> foreColor{}; // nullopt: the kind's default (foreColorOf)
+    std::optional<Color> backColor{}; // nullopt: the kind's default (backColorOf)
     Picture picture = Picture::None;
     bool sunkenBorder = false;      // a 2-pixel sunken 3D border inside the rectangle
     bool sizeToPicture = false;     // the box takes the picture's size plus its border
@@ -238,6 +239,45 @@ constexpr PixelRect centredIn(const PixelRect& workArea, int frameWidth, int fra
     const auto half = [](int length) { return length >= 0 ? length / 2 : -((1 - length) / 2); };
     return {workArea.left + half(workArea.width - frameWidth), workArea.top + half(workArea.height - frameHeight),
             frameWidth, frameHeight};
+}
+
+// The colour a control draws its text or, for a line, itself in: its own,
+// else for a label or a line the window text colour of the user's scheme.
+// nullopt: the toolkit's own colours for the kind, as buttons and text boxes
+// and picture boxes have them.
+constexpr std::optional<Color> foreColorOf(const ControlRecord& control)
+{
+    if (control.foreColor)
+        return control.foreColor;
+    switch (control.kind) {
+    case ControlKind::Label:
+    case ControlKind::Line:
+        return Color::fromSystem(SystemColor::WindowText);
+    case ControlKind::PushButton:
+    case ControlKind::TextBox:
+    case ControlKind::PictureBox:
+        break;
+    }
+    return std::nullopt;
+}
+
+// The colour behind a control: its own, else for a label or a picture box
+// the form's, which may itself be the platform's window colour (nullopt).
+// nullopt for a button or a text box: the toolkit's own; a line has none.
+constexpr std::optional<Color> backColorOf(const ControlRecord& control, const FormRecord& form)
+{
+    if (control.backColor)
+        return control.backColor;
+    switch (control.kind) {
+    case ControlKind::Label:
+    case ControlKind::PictureBox:
+        return form.backColor;
+    case ControlKind::PushButton:
+    case ControlKind::TextBox:
+    case ControlKind::Line:
+        break;
+    }
+    return std::nullopt;
 }
 
 // Buttons and text boxes, and a picture box given a place in the Tab order,

@@ -212,5 +212,42 @@ TEST(Centring, TheFrameStandsInTheMiddleOfTheWorkArea)
         EXPECT_EQ(centredIn(c.workArea, c.width, c.height), c.frame) << c.what;
 }
 
+// Without a colour of its own a label writes, and a line is drawn, in the
+// window text colour, over the form's colour; buttons and text boxes keep
+// the toolkit's colours. A colour of the control's own always wins.
+TEST(Colours, TheDefaultsOfEachKind)
+{
+    constexpr Color grey = Color::rgb(128, 128, 128);
+    constexpr Color windowText = Color::fromSystem(SystemColor::WindowText);
+    constexpr Color menuText = Color::fromSystem(SystemColor::MenuText);
+    const FormRecord coloured{.backColor = menuText};
+    const FormRecord plain{};
+    using Colour = std::optional<Color>;
+    struct Case {
+        ControlKind kind;
+        Colour own;
+        Colour fore;
+        Colour backOnColoured; // on a form with a colour of its own
+        Colour backOnPlain;    // on a form in the platform's window colour
+    };
+    const Case cases[] = {
+        {ControlKind::Label, std::nullopt, windowText, menuText, std::nullopt},
+        {ControlKind::Label, grey, grey, grey, grey},
+        {ControlKind::Line, std::nullopt, windowText, std::nullopt, std::nullopt},
+        {ControlKind::Line, grey, grey, grey, grey},
+        {ControlKind::PictureBox, std::nullopt, std::nullopt, menuText, std::nullopt},
+        {ControlKind::PushButton, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {ControlKind::TextBox, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {ControlKind::TextBox, grey, grey, grey, grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const ControlRecord control{.kind = c.kind, .foreColor = c.own, .backColor = c.own};
+        EXPECT_EQ(foreColorOf(control), c.fore);
+        EXPECT_EQ(backColorOf(control, coloured), c.backOnColoured);
+        EXPECT_EQ(backColorOf(control, plain), c.backOnPlain);
+    }
+}
+
 } // namespace
 } // namespace zq

@@ -241,7 +241,7 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
     case ControlKind::PictureBox: {
         auto* picture = new PictureBox(record.picture, this);
         picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setColor(picture, QPalette::Window, record.backColor);
+        setColor(picture, QPalette::Window, backColorOf(record, form_));
         widget = picture;
         if (record.sunkenBorder) {
             picture->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
@@ -254,14 +254,14 @@ QWidget* FormWindow::createControl(const ControlRecord& record)
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setWordWrap(record.wordWrap);
         label->setTextFormat(Qt::PlainText);
-        setColor(label, QPalette::WindowText, record.foreColor);
-        setColor(label, QPalette::Window, record.backColor);
+        setColor(label, QPalette::WindowText, foreColorOf(record));
+        setColor(label, QPalette::Window, backColorOf(record, form_));
         widget = label;
         break;
     }
     case ControlKind::Line: {
         auto* line = new QFrame(this);
-        setColor(line, QPalette::Window, record.foreColor);
+        setColor(line, QPalette::Window, foreColorOf(record));
         line->setGeometry(toPixels(record));
         line->setObjectName(QString::fromLatin1(record.name.data(), static_cast<qsizetype>(record.name.size())));
         return line;

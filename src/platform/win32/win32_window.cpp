@@ -132,8 +132,9 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             return FALSE;
         const ControlRecord& record = *control->record;
         HDC dc = reinterpret_cast<HDC>(wParam);
-        SetTextColor(dc, record.foreColor ? colorRef(*record.foreColor) : GetSysColor(COLOR_WINDOWTEXT));
-        const std::optional<Color> back = record.backColor ? record.backColor : form_.backColor;
+        const std::optional<Color> fore = foreColorOf(record);
+        SetTextColor(dc, fore ? colorRef(*fore) : GetSysColor(COLOR_WINDOWTEXT));
+        const std::optional<Color> back = backColorOf(record, form_);
         SetBkColor(dc, back ? colorRef(*back) : GetSysColor(COLOR_BTNFACE));
         return reinterpret_cast<INT_PTR>(control->brush);
     }
@@ -231,11 +232,11 @@ void Win32Window::createControls()
                                        instance, nullptr);
 
         if (record.kind == ControlKind::Line)
-            control.brush = brushFor(record.foreColor.value_or(Color::fromSystem(SystemColor::WindowText)));
+            control.brush = brushFor(*foreColorOf(record));
         else if (record.backColor)
             control.brush = brushFor(*record.backColor);
         else
-            control.brush = backBrush_;
+            control.brush = backBrush_; // the form's colour, as backColorOf gives it
 
         if (record.kind == ControlKind::PictureBox)
             announceAsPicture(control.hwnd, record.accessibleName.empty() ? record.text : record.accessibleName);
