@@ -1,5 +1,7 @@
 #include "about/frm_about.h"
 
+#include "platform/registry.h"
+
 #include <string>
 
 namespace zq {

@@ -1,5 +1,6 @@
 #include "about/frm_about.h"
 #include "main_window/form1.h"
+#include "platform/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "qt_code_page.h"
 
-#include "platform/platform.h"
+#include "platform/text.h"
 #include "qt_windows_code_pages.h"
 
 #include <algorithm>

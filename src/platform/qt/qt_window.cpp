@@ -4,6 +4,8 @@
 #include "qt_text.h"
 #include "qt_x11.h"
 
+#include "platform/layout.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>

@@ -1,5 +1,7 @@
 #include "win32_platform.h"
 
+#include "platform/registry.h"
+
 namespace zq::win32 {
 
 namespace {

@@ -8,6 +8,8 @@
 #include "win32_text.h"
 #include "win32_text_reader.h"
 
+#include "platform/layout.h"
+
 #include <commctrl.h>
 
 #include <algorithm>
