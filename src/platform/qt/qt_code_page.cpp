@@ -1,7 +1,9 @@
 #include "qt_code_page.h"
 
-#include "platform/text.h"
+#include "qt_platform.h"
 #include "qt_windows_code_pages.h"
+
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -333,6 +335,16 @@ std::u16string decodeFromCodeSet(const std::string& codeSet, std::string_view by
     }
     text.resize(used);
     return text;
+}
+
+bool QtPlatform::toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const
+{
+    return encodeToCodeSet(codeSet_, text, out, replaced, reason);
+}
+
+Text QtPlatform::fromAnsi(std::string_view bytes) const
+{
+    return decodeFromCodeSet(codeSet_, bytes);
 }
 
 } // namespace zq::qt

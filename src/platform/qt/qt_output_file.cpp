@@ -1,5 +1,8 @@
 #include "qt_output_file.h"
 
+#include "qt_platform.h"
+#include "qt_text.h"
+
 #include <QFile>
 
 #include <acl/libacl.h>
@@ -594,6 +597,11 @@ OpenResult openOutputFile(const QString& path)
     return {std::make_unique<InPlaceOutput>(std::move(folder), std::move(name), std::move(real), std::move(file),
                                             std::move(node), info),
             {}};
+}
+
+OpenResult QtPlatform::openOutputFile(const Text& path)
+{
+    return qt::openOutputFile(toQString(path));
 }
 
 } // namespace zq::qt

@@ -1,6 +1,7 @@
 #include "qt_window.h"
 
 #include "qt_document_reader.h"
+#include "qt_pictures.h"
 #include "qt_text.h"
 #include "qt_x11.h"
 
@@ -10,7 +11,6 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -59,68 +59,6 @@ void setColor(QWidget* widget, QPalette::ColorRole role, const std::optional<Col
         widget->setAutoFillBackground(true);
 }
 
-// NOTE: a reader left to detect the format, as QPixmap's and QIcon's are,
-// loads every image plugin to ask whether it reads the file: at start, for
-// nothing, as Qt reads BMP and PNG itself when told the format.
-QPixmap readPicture(const QString& path, const char* format)
-{
-    QImageReader reader(path, format);
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
-    if (image.isNull())
-        qWarning("Could not read the picture %s: %s", qPrintable(path), qPrintable(reader.errorString()));
-    return QPixmap::fromImage(image);
-}
-
-// The picture for a screen of this device pixel ratio, as drawnPictureDpi
-// chooses it.
-QPixmap pictureFor(Picture picture, qreal ratio)
-{
-    const int dpi = qRound(96 * ratio);
-    const int drawn = drawnPictureDpi(dpi);
-    QString path;
-    switch (picture) {
-    case Picture::Banner:
-        path = drawn == 96    ? QStringLiteral(":/images/banner.bmp")
-               : drawn == 144 ? QStringLiteral(":/images/banner@1.5x.bmp")
-                              : QStringLiteral(":/images/banner@2x.bmp");
-        break;
-    case Picture::ProgramIcon:
-        path = QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(pictureSize(picture, drawn).width);
-        break;
-    case Picture::None:
-        return {};
-    }
-    QPixmap pixmap = readPicture(path, picture == Picture::Banner ? "bmp" : "png");
-    const PixelSize shown = pictureSize(picture, dpi);
-    const QSize size(shown.width, shown.height);
-    if (!pixmap.isNull() && pixmap.size() != size)
-        pixmap = pixmap.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
-}
-
-class PictureBox final : public QLabel {
-public:
-    PictureBox(Picture picture, QWidget* parent) : QLabel(parent), picture_(picture)
-    {
-        setPixmap(pictureFor(picture_, devicePixelRatioF()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        // A window can move to a screen of another scale, or its screen can
-        // change scale: take the picture drawn for the one it is painted on.
-        if (!qFuzzyCompare(pixmap().devicePixelRatio(), devicePixelRatioF()))
-            setPixmap(pictureFor(picture_, devicePixelRatioF()));
-        QLabel::paintEvent(event);
-    }
-
-private:
-    Picture picture_;
-};
-
 // NOTE: QPlainTextEdit pastes by building a whole second document from the
 // text and merging it in, twice the work of taking the text itself; a module
 // pasted in may be tens of megabytes.
@@ -139,16 +77,6 @@ protected:
         ensureCursorVisible();
     }
 };
-
-QIcon programIcon()
-{
-    QIcon icon;
-    // Only what title bars and task bars draw: every size given is decoded at
-    // start. Menus and launchers take the larger ones from the icon theme.
-    for (int size : {16, 32, 48})
-        icon.addPixmap(readPicture(QStringLiteral(":/images/icons/zq-file-creator-%1.png").arg(size), "png"));
-    return icon;
-}
 
 } // namespace
 
