@@ -3,8 +3,8 @@
 #include "win32_accessibility.h"
 #include "win32_dialog_template.h"
 #include "win32_dpi.h"
+#include "win32_pictures.h"
 #include "win32_platform.h"
-#include "win32_resources.h"
 #include "win32_text.h"
 #include "win32_text_reader.h"
 
@@ -280,29 +280,14 @@ void Win32Window::createToolTips()
 void Win32Window::loadPicture(Control& control, UINT dpi)
 {
     // The control is given the new picture before the old one is freed.
-    // The picture drawn for this DPI or the next up (drawnPictureDpi), shrunk
-    // to this DPI's size if need be.
-    const HINSTANCE instance = GetModuleHandleW(nullptr);
-    const int drawn = drawnPictureDpi(static_cast<int>(dpi));
-    const PixelSize size = pictureSize(control.record->picture, static_cast<int>(dpi));
     if (control.record->picture == Picture::ProgramIcon) {
-        // The icon holds an image of each drawn size; the control draws it
-        // at its own size.
-        const int drawnSize = pictureSize(Picture::ProgramIcon, drawn).width;
-        OwnedIcon icon(static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON,
-                                                     drawnSize, drawnSize, LR_DEFAULTCOLOR)));
+        OwnedIcon icon = programIconFor(dpi);
         if (!icon)
             return;
         SendMessageW(control.hwnd, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon.get()));
         control.icon = std::move(icon);
     } else if (control.record->picture == Picture::Banner) {
-        const int id = drawn == 96 ? ZQ_IDB_BANNER : drawn == 144 ? ZQ_IDB_BANNER_144 : ZQ_IDB_BANNER_192;
-        OwnedBitmap bitmap(
-            static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR)));
-        BITMAP loaded{};
-        if (bitmap && GetObjectW(bitmap.get(), sizeof loaded, &loaded)
-            && (loaded.bmWidth != size.width || loaded.bmHeight != size.height))
-            bitmap.reset(static_cast<HBITMAP>(CopyImage(bitmap.get(), IMAGE_BITMAP, size.width, size.height, 0)));
+        OwnedBitmap bitmap = bannerFor(dpi);
         if (!bitmap)
             return;
         SendMessageW(control.hwnd, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap.get()));
@@ -342,12 +327,8 @@ void Win32Window::applyDpi(UINT dpi)
     }
 
     if (form_.programIcon) {
-        const HINSTANCE instance = GetModuleHandleW(nullptr);
-        const int bigSize = pictureSize(Picture::ProgramIcon, static_cast<int>(dpi)).width;
-        OwnedIcon big(static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, bigSize, bigSize, 0)));
-        OwnedIcon small(static_cast<HICON>(
-            LoadImageW(instance, MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, scale(16, dpi), scale(16, dpi), 0)));
+        OwnedIcon big = loadProgramIcon(pictureSize(Picture::ProgramIcon, static_cast<int>(dpi)).width);
+        OwnedIcon small = loadProgramIcon(scale(16, dpi));
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big.get()));
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small.get()));
         bigIcon_ = std::move(big);
