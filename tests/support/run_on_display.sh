@@ -10,22 +10,33 @@
 #            no seat (no pointer, no keyboard).
 #   kwin:    KDE's compositor on its virtual output, in a D-Bus session of
 #            its own; its seat has a keyboard only.
+#   kwin-x11: the same KWin as the X11 window manager of its own Xwayland:
+#            the command gets that DISPLAY and QT_QPA_PLATFORM=xcb, and its
+#            windows are framed as on an X11 desktop.
 # On mutter and kwin the command gets WAYLAND_DISPLAY, QT_QPA_PLATFORM=wayland
 # and, with XWAYLAND=1, the DISPLAY of the compositor's own Xwayland.
 # SCALE (1 by default) is QT_SCALE_FACTOR on x11 and the output's scale on
 # Wayland (mutter: 1 only). The command also gets ZQ_X11_DISPLAY (weston's
 # Xvfb, on x11 and wayland) and a fresh XDG_RUNTIME_DIR. Exits with the
 # command's status.
-# Usage: run_on_display.sh x11|wayland|mutter|kwin [SCALE] -- COMMAND [ARG...]
+# Usage: run_on_display.sh x11|wayland|mutter|kwin|kwin-x11 [SCALE] -- COMMAND [ARG...]
 set -uo pipefail
 
 kind=${1:-}
 scale=1
 shift || true
 if [ "${1:-}" != "--" ]; then scale=${1:-}; shift || true; fi
-[ "${1:-}" = "--" ] || { echo "usage: $0 x11|wayland|mutter|kwin [SCALE] -- COMMAND..." >&2; exit 2; }
+[ "${1:-}" = "--" ] || { echo "usage: $0 x11|wayland|mutter|kwin|kwin-x11 [SCALE] -- COMMAND..." >&2; exit 2; }
 shift
-case "$kind" in x11 | wayland | mutter | kwin) ;; *) echo "$0: no such display kind: $kind" >&2; exit 2 ;; esac
+case "$kind" in
+x11 | wayland | mutter | kwin) ;;
+kwin-x11)
+    kind=kwin
+    XWAYLAND=1
+    set -- env QT_QPA_PLATFORM=xcb "$@"
+    ;;
+*) echo "$0: no such display kind: $kind" >&2; exit 2 ;;
+esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-display.XXXXXX")
 mkdir -m 700 "$work/runtime"

@@ -78,6 +78,14 @@ protected:
     }
 };
 
+// The frame the window manager draws around a window, as far as it is
+// known; asked of the window itself, as the widget's own copy can be older.
+QMargins frameMarginsOf(const QWidget* window)
+{
+    const QWindow* handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
 } // namespace
 
 QColor resolveColor(const Color& color)
@@ -240,31 +248,47 @@ void FormWindow::show()
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (screen && !wayland) {
-        const QMargins margins = expectedFrameMargins();
-        const QRect area = screen->availableGeometry();
-        const PixelRect frame = centredIn({area.x(), area.y(), area.width(), area.height()},
-                                          width() + margins.left() + margins.right(),
-                                          height() + margins.top() + margins.bottom());
-        setGeometry(frame.left + margins.left(), frame.top + margins.top(), width(), height());
+        workArea_ = screen->availableGeometry();
+        assumedMargins_ = expectedFrameMargins();
+        centre(assumedMargins_);
+        centring_ = true;
     }
     QWidget::show();
     activateWindow();
+}
+
+void FormWindow::centre(const QMargins& margins)
+{
+    const PixelRect frame = centredIn({workArea_.x(), workArea_.y(), workArea_.width(), workArea_.height()},
+                                      width() + margins.left() + margins.right(),
+                                      height() + margins.top() + margins.bottom());
+    setGeometry(frame.left + margins.left(), frame.top + margins.top(), width(), height());
+}
+
+void FormWindow::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // Shown, the window has the frame the window manager gave it: where that
+    // is not the one assumed, the window is centred again by it.
+    if (!centring_)
+        return;
+    const QMargins framed = frameMarginsOf(this);
+    if (framed.isNull())
+        return;
+    centring_ = false;
+    if (framed != assumedMargins_)
+        centre(framed);
 }
 
 QMargins FormWindow::expectedFrameMargins() const
 {
     // NOTE: an X11 window manager frames a window only once it is mapped:
     // until then it is taken to be framed as another of ours is.
-    const auto marginsOf = [](const QWidget* widget) {
-        const QRect frame = widget->frameGeometry(), client = widget->geometry();
-        return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                        frame.bottom() - client.bottom());
-    };
-    if (const QMargins own = marginsOf(this); !own.isNull())
+    if (const QMargins own = frameMarginsOf(this); !own.isNull())
         return own;
     for (const QWidget* widget : QApplication::topLevelWidgets())
         if (widget != this && qobject_cast<const FormWindow*>(widget) && widget->isVisible())
-            if (const QMargins other = marginsOf(widget); !other.isNull())
+            if (const QMargins other = frameMarginsOf(widget); !other.isNull())
                 return other;
     return {};
 }

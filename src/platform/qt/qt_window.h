@@ -33,12 +33,15 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QWidget* createControl(const ControlRecord& control);
     QWidget* control(std::string_view name) const;
     QWindow* mainWindow();
     QMargins expectedFrameMargins() const;
+    // Centres the window's frame, of these margins, in workArea_.
+    void centre(const QMargins& margins);
     void notifyDestroyed();
 
     const FormRecord& form_;
@@ -47,6 +50,9 @@ private:
     QAbstractButton* defaultButton_ = nullptr;
     QAbstractButton* cancelButton_ = nullptr;
     bool shown_ = false;
+    QRect workArea_;          // of the screen the window opened on
+    QMargins assumedMargins_; // of the frame it was centred by
+    bool centring_ = false;   // until the window manager has framed it
     bool destroyedNotified_ = false;
 };
 
