@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QThread>
 #include <QWindow>
 
 #include <algorithm>
@@ -370,6 +372,7 @@ void FormWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (!event->isAccepted())
         return;
+    awaitLastFrame();
     // NOTE: Qt's Wayland backend hides the windows that belong to a window
     // when it is deleted; the About box outlives the main window.
     if (const QWindow* own = windowHandle())
@@ -377,6 +380,46 @@ void FormWindow::closeEvent(QCloseEvent* event)
             if (window->transientParent() == own)
                 window->setTransientParent(nullptr);
     notifyDestroyed();
+}
+
+// NOTE: Qt 6.4's Wayland backend destroys a hidden window's pending frame
+// callback on this thread while its frame thread may be answering the same
+// callback, which aborts the program in libwayland ("wl_proxy_unref:
+// Assertion `proxy->refcount > 0' failed"). So a window about to be hidden
+// stops painting, which asks for no new frame, and waits for the compositor's
+// answer to its last one: Qt posts that answer to this thread as a queued call
+// that delivers an update request. Meanwhile only this thread's queued calls
+// run, not an event loop: no input, timer or deferred deletion is handled. A
+// compositor may hold back frames (say, for a minimised window): past Qt's
+// own 100 ms wait for a frame, the window goes regardless.
+void FormWindow::awaitLastFrame()
+{
+    QWindow* window = windowHandle();
+    if (awaitingFrame_ || !window || !isVisible()
+        || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    awaitingFrame_ = true;
+    setUpdatesEnabled(false);
+    struct Answer final : QObject {
+        bool arrived = false;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() != QEvent::UpdateRequest)
+                return false;
+            arrived = true;
+            return true; // nothing is painted any more
+        }
+    } answer;
+    window->installEventFilter(&answer);
+    window->requestUpdate();
+    const QDeadlineTimer deadline(150);
+    while (!answer.arrived && !deadline.hasExpired()) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        if (!answer.arrived)
+            QThread::msleep(1);
+    }
+    window->removeEventFilter(&answer);
+    awaitingFrame_ = false;
 }
 
 void FormWindow::notifyDestroyed()

@@ -42,6 +42,7 @@ private:
     QMargins expectedFrameMargins() const;
     // Centres the window's frame, of these margins, in workArea_.
     void centre(const QMargins& margins);
+    void awaitLastFrame();
     void notifyDestroyed();
 
     const FormRecord& form_;
@@ -54,6 +55,7 @@ private:
     QMargins assumedMargins_; // of the frame it was centred by
     bool centring_ = false;   // until the window manager has framed it
     bool destroyedNotified_ = false;
+    bool awaitingFrame_ = false;
 };
 
 } // namespace zq::qt
