@@ -7,8 +7,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFont>
+#include <QWindow>
+
+#include <wayland-client.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 
 namespace zq {
 
@@ -31,6 +37,74 @@ void substituteMissingFonts()
                                {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
 }
 
+// Whether the session's Wayland compositor draws its windows' title bars
+// (it offers xdg-decoration), asked before Qt connects. Empty when no
+// compositor answers.
+std::optional<bool> waylandCompositorDecorates()
+{
+    wl_display* display = wl_display_connect(nullptr);
+    if (!display)
+        return std::nullopt;
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
+            if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0)
+                *static_cast<bool*>(data) = true;
+        },
+        [](void*, wl_registry*, std::uint32_t) {},
+    };
+    bool decorates = false;
+    wl_registry* registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &decorates);
+    const bool answered = wl_display_roundtrip(display) >= 0;
+    wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+    if (!answered)
+        return std::nullopt;
+    return decorates;
+}
+
+// NOTE: where a Wayland compositor draws no title bars (mutter, weston), Qt
+// draws its own, with minimise and maximise buttons even on a fixed-size
+// window, and weston ends a client whose fixed size does not fill the
+// maximised state it asked for, unsaved text and all. Through Xwayland the
+// compositor's own title bar keeps to what the window allows: a close box
+// and the window menu. Unless the user chose a platform.
+bool runsThroughXwayland()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")
+        || qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland")
+        return false;
+    return waylandCompositorDecorates() == false;
+}
+
+// A fixed-size window that Qt's own title bar (or a shortcut) maximised is
+// put back at once, before the compositor answers, so that no compositor
+// sees it claim a state its size cannot fill.
+class KeepsNormalState final : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::WinIdChange)
+            return false;
+        QWindow* window = static_cast<QWidget*>(watched)->windowHandle();
+        if (!window || window == watching_)
+            return false;
+        watching_ = window;
+        connect(window, &QWindow::windowStateChanged, this, [window](Qt::WindowState state) {
+            if (state == Qt::WindowMaximized || state == Qt::WindowFullScreen)
+                window->setWindowStates(window->windowStates() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        });
+        return false;
+    }
+
+private:
+    QWindow* watching_ = nullptr;
+};
+
 } // namespace
 
 QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle)
@@ -40,8 +114,15 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
     // unsaved text with it, at the write that crosses it; ignored, the write
     // fails with "File too large" like any other.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (!qApp)
+    if (!qApp) {
+        const bool xwayland = runsThroughXwayland();
+        if (xwayland)
+            qputenv("QT_QPA_PLATFORM", "xcb");
         ownApplication_ = std::make_unique<QApplication>(argc, argv);
+        // Not for the programs it starts.
+        if (xwayland)
+            qunsetenv("QT_QPA_PLATFORM");
+    }
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
     substituteMissingFonts();
     codeSet_ = ansiCodeSet();
@@ -55,7 +136,9 @@ QtPlatform::~QtPlatform()
 
 Window& QtPlatform::createWindow(const FormRecord& form, WindowEvents& events)
 {
-    return *new FormWindow(form, events);
+    auto* window = new FormWindow(form, events);
+    window->installEventFilter(new KeepsNormalState(window));
+    return *window;
 }
 
 int QtPlatform::run()
