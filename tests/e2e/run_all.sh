@@ -1,22 +1,43 @@
 #!/usr/bin/env bash
-# Drives the installed program as a person would, on X11 (Xvfb) and on
-# Wayland (weston, on a screen at twice the scale): keys, pointer clicks and
-# window-manager requests only. Results are read from disk, from the screen
-# and the X server, and on Wayland from libwayland's own log of what the
-# program asked of the compositor and was told (WAYLAND_DEBUG=client).
+# Drives the installed program as a person would, on each desktop's display:
+# keys, pointer clicks and the desktop's own requests only.
+#   x11     Xvfb, no window manager
+#   weston  weston at twice the scale, with its Xwayland
+#   mutter  GNOME's compositor, headless, with its Xwayland
+#   kwin    KDE's compositor at twice the scale, with its Xwayland
+# Each Wayland session offers Xwayland, as a desktop does, and the program
+# picks its way itself: through Xwayland where the compositor draws no title
+# bars (weston, mutter), as a Wayland client where it does (KWin). Results
+# are read from disk, from the screen, from the X server, from KWin, and for
+# a Wayland client from libwayland's own log of what it asked of the
+# compositor and was told (WAYLAND_DEBUG=client).
+# The keys reach the program through the seat of each: weston's is the Xvfb
+# it runs on (xdotool there), headless mutter has none (xdotool's XTEST on
+# its Xwayland), KWin's virtual seat takes them from its fake-input protocol
+# (fake_input.cpp, built here).
 # Usage: run_all.sh PATH/TO/zq-file-creator
+#   ZQ_E2E_DESKTOPS=0 leaves out mutter and KWin (minimal Debian roots).
 set -uo pipefail
 
 program=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 images="$here/../../resources/images"
+on_display="$here/../support/run_on_display.sh"
 
 if [ -z "${ZQ_E2E_DISPLAY:-}" ]; then
     status=0
     echo "e2e: on X11"
-    ZQ_E2E_DISPLAY=x11 "$here/../support/run_on_display.sh" x11 -- "$0" "$program" || status=1
-    echo "e2e: on Wayland, at twice the scale"
-    ZQ_E2E_DISPLAY=wayland "$here/../support/run_on_display.sh" wayland 2 -- "$0" "$program" || status=1
+    ZQ_E2E_DISPLAY=x11 "$on_display" x11 -- "$0" "$program" || status=1
+    echo "e2e: on weston at twice the scale"
+    ZQ_E2E_DISPLAY=weston XWAYLAND=1 "$on_display" wayland 2 -- "$0" "$program" || status=1
+    if [ "${ZQ_E2E_DESKTOPS:-1}" = 1 ]; then
+        echo "e2e: on GNOME's mutter"
+        ZQ_E2E_DISPLAY=mutter XWAYLAND=1 "$on_display" mutter -- "$0" "$program" || status=1
+        echo "e2e: on KDE's KWin at twice the scale"
+        ZQ_E2E_DISPLAY=kwin XWAYLAND=1 "$on_display" kwin 2 -- "$0" "$program" || status=1
+    else
+        echo "e2e: SKIPPED mutter and KWin (ZQ_E2E_DESKTOPS=0)"
+    fi
     exit "$status"
 fi
 
@@ -28,23 +49,49 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wayland=false
-scale=1
+desktop=$ZQ_E2E_DISPLAY
+# Whether the program is an X11 client here, and whether a window manager
+# (or compositor) places and focuses its windows.
+xclient=true
+managed=true
+case "$desktop" in
+    x11) managed=false ;;
+    kwin) xclient=false ;;
+esac
 banner="$images/banner.bmp"
-if [ "$ZQ_E2E_DISPLAY" = wayland ]; then
-    wayland=true
-    scale=2
-    banner="$images/banner@2x.bmp"
-fi
-# Keys and clicks go to the X server: on Wayland to the one weston runs on,
-# which hands them to the window that has the focus.
-x() { DISPLAY="$ZQ_X11_DISPLAY" "$@"; }
-if $wayland; then
-    compositor=$(x xdotool search --class weston 2>/dev/null | head -n 1)
-    [ -n "$compositor" ] && x xdotool windowfocus --sync "$compositor"
+# Through Xwayland the program draws at 1x (weston enlarges it on its 2x
+# output); as KWin's Wayland client, at its output's scale.
+[ "$desktop" = kwin ] && banner="$images/banner@2x.bmp"
+
+# A person's keys, through the desktop's seat.
+keys() {
+    case "$desktop" in
+        x11 | weston) DISPLAY="$ZQ_X11_DISPLAY" xdotool key --delay 20 "$@" ;;
+        mutter) xdotool key --delay 20 "$@" ;;
+        kwin) local chord args=(); for chord; do args+=(key "$chord"); done; "$work/fake_input" "${args[@]}" ;;
+    esac
+}
+type_text() {
+    case "$desktop" in
+        x11 | weston) DISPLAY="$ZQ_X11_DISPLAY" xdotool type --delay 20 "$1" ;;
+        mutter) xdotool type --delay 20 "$1" ;;
+        kwin) "$work/fake_input" type "$1" ;;
+    esac
+}
+if [ "$desktop" = weston ]; then
+    compositor=$(DISPLAY="$ZQ_X11_DISPLAY" xdotool search --class weston 2>/dev/null | head -n 1)
+    [ -n "$compositor" ] && DISPLAY="$ZQ_X11_DISPLAY" xdotool windowfocus --sync "$compositor"
     # weston moves its pointer by the X pointer's moves, not to its place,
     # and takes the first move only as the start: begin both in the corner.
-    x xdotool mousemove 0 0
+    DISPLAY="$ZQ_X11_DISPLAY" xdotool mousemove 0 0
+fi
+if [ "$desktop" = kwin ]; then
+    protocol=/usr/share/plasma-wayland-protocols/fake-input.xml
+    { wayland-scanner client-header "$protocol" "$work/fake-input-client-protocol.h" \
+        && wayland-scanner private-code "$protocol" "$work/fake-input-protocol.c" \
+        && c++ -std=c++20 -O1 -I"$work" -o "$work/fake_input" "$here/fake_input.cpp" -x c "$work/fake-input-protocol.c" \
+            -lwayland-client; } > "$work/fake_input.log" 2>&1 \
+        || { cat "$work/fake_input.log"; echo "e2e (kwin): cannot build the fake-input client"; exit 1; }
 fi
 
 passed=0
@@ -52,16 +99,54 @@ failed=0
 fail() { echo "  FAIL: $*"; return 1; }
 log() { python3 "$here/wayland_log.py" "$work/program.log" "$@"; }
 
+# Runs JavaScript in KWin and prints what it print()s, one line each.
+kwin_script() {
+    local marker="zq-$RANDOM$RANDOM"
+    printf 'function out(text) { print("%s " + text); }\n%s\n' "$marker" "$1" > "$work/script.js"
+    local seen
+    seen=$(wc -l < "$ZQ_COMPOSITOR_LOG")
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
+        string:"$work/script.js" string:"$marker" > /dev/null || return 1
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start > /dev/null || return 1
+    for _ in $(seq 20); do
+        tail -n +$((seen + 1)) "$ZQ_COMPOSITOR_LOG" | grep -q "$marker" && break
+        sleep 0.05
+    done
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript \
+        string:"$marker" > /dev/null
+    tail -n +$((seen + 1)) "$ZQ_COMPOSITOR_LOG" | sed -n "s/^.*$marker //p"
+}
+# KWin's view of the window titled $1: "x y width height minimise maximise
+# maximised", the frame it draws included.
+kwin_window() {
+    kwin_script "for (const c of workspace.clientList()) if (c.caption === $(printf '%s' "$1" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))'))
+    out([c.frameGeometry.x, c.frameGeometry.y, c.frameGeometry.width, c.frameGeometry.height, c.minimizable, c.maximizable,
+         c.frameGeometry.width >= workspace.clientArea(KWin.MaximizeArea, c).width].join(' '));"
+}
+# Where the window ($1: its X id, or its title on KWin) is, its frame left out
+# on X11: "x y width height".
+geometry() {
+    if $xclient; then
+        xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+    else
+        kwin_window "$1" | cut -d' ' -f1-4
+    fi
+}
+
 # Waits until the window titled exactly $1 has the focus; prints what names
-# it for the functions below (its X id, or the title on Wayland).
+# it for the functions below (its X id, or the title on KWin).
 wait_window() {
     local id
     for _ in $(seq 100); do
-        if $wayland; then
+        if ! $xclient; then
             log focused "$1" && { echo "$1"; return 0; }
         else
             id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
-            [ -n "$id" ] && { xdotool windowfocus --sync "$id"; echo "$id"; return 0; }
+            if [ -n "$id" ] && ! $managed; then
+                xdotool windowfocus --sync "$id"; echo "$id"; return 0
+            fi
+            # The window manager gives the focus.
+            [ -n "$id" ] && [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && { echo "$id"; return 0; }
         fi
         sleep 0.1
     done
@@ -69,7 +154,7 @@ wait_window() {
 }
 gone_window() {
     for _ in $(seq 50); do
-        if $wayland; then
+        if ! $xclient; then
             log live "$1" || return 0
         else
             xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
@@ -78,53 +163,54 @@ gone_window() {
     done
     return 1
 }
-# The banner, found pixel for pixel on the screen: the picture drawn for the
-# screen's scale, not a smaller one enlarged. Prints its place.
+# The banner, found pixel for pixel: the picture drawn for the scale the
+# program runs at, not a smaller one enlarged. On X11 read from the window
+# itself ($1), which Xwayland's compositor may enlarge on the screen; on KWin
+# the scale of the pictures is what the program told the compositor.
 find_banner() {
+    if ! $xclient; then
+        [ "$(log scale "$1")" = 2 ] && return 0
+        echo "the program drew its window at scale $(log scale "$1") on KWin's 2x output"
+        return 1
+    fi
     # Until the window has painted; the banner box's inside is a pixel
     # shorter than the picture.
     for _ in $(seq 30); do
-        x xwd -root -silent > "$work/screen.xwd" \
-            && python3 "$here/find_picture.py" "$work/screen.xwd" "$banner" $((60 * scale)) && return 0
+        xwd -id "$1" -silent > "$work/window.xwd" \
+            && python3 "$here/find_picture.py" "$work/window.xwd" "$banner" 60 > /dev/null && return 0
         sleep 0.1
     done
+    echo "the banner in the window is not $(basename "$banner")"
     return 1
 }
-# Clicks the close button of the title bar that Qt draws on Wayland, above
-# the window's right edge, found from the banner's place.
-click_close_button() {
-    local place seen
-    place=$(find_banner) || { fail "the banner is not on the screen"; return 1; }
-    set -- $place
-    seen=$(wc -l < "$work/program.log")
-    x xdotool mousemove $(($1 + 244 * scale)) $(($2 - 18 * scale))
-    # Click once the program has been told where the pointer is.
-    for _ in $(seq 50); do
-        tail -n +$((seen + 1)) "$work/program.log" | grep -Eq '^\[[0-9.: ]+\] +(\{[^}]*\} +)?wl_pointer[@#][0-9]+\.(enter|motion)\(' && break
-        sleep 0.05
-    done
-    x xdotool click 1
-    # Out of the way of the pictures looked for.
-    x xdotool mousemove 0 $((768 * scale - 1))
+# Clicks the close button KWin draws: the title bar's right end (Breeze).
+kwin_click_close() {
+    local frame
+    frame=$(kwin_window "$1") || return 1
+    set -- $frame
+    "$work/fake_input" click $(($1 + $3 - 14)) $(($2 + 18))
 }
-# Closes the main window as a person would: X11's close request from the
-# window manager, or on Wayland a click on the close button.
+# Closes the main window as a person would: the window manager's close
+# request (which its close box sends), or on KWin a click on its close box;
+# with "covered", where the About box, which KWin keeps above the main
+# window, covers that box, KWin's own close request.
 close_main() {
-    if $wayland; then
-        click_close_button
+    if $xclient; then
+        python3 "$here/wm_request.py" close "$1"
+    elif [ "${2:-}" = covered ]; then
+        kwin_script "for (const c of workspace.clientList()) if (c.caption === \"$1\") c.closeWindow();" > /dev/null
     else
-        python3 "$here/xclose.py" "$1"
+        kwin_click_close "$1"
     fi
 }
 # Starts the program in a session of the display's kind, as a desktop
-# does: Qt picks the platform, and a Wayland session has an X server
-# (here the one under weston, as Xwayland would be) to fall back on.
+# does: Qt picks the platform, and a Wayland session has its Xwayland.
 start_program() {
-    if $wayland; then
-        (cd "$1" && exec env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland DISPLAY="$ZQ_X11_DISPLAY" \
-            WAYLAND_DEBUG=client PATH="$2" "$program" > "$work/program.log" 2>&1) &
-    else
+    if [ "$desktop" = x11 ]; then
         (cd "$1" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 \
+            PATH="$2" "$program" > "$work/program.log" 2>&1) &
+    else
+        (cd "$1" && exec env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client \
             PATH="$2" "$program" > "$work/program.log" 2>&1) &
     fi
     app_pid=$!
@@ -142,36 +228,124 @@ wait_exit() {
         sleep 0.1
     done
 }
+# Whether the program took the way it should on this desktop.
+check_platform() {
+    if $xclient; then
+        ! grep -q 'xdg_surface.*get_toplevel' "$work/program.log" \
+            || fail "the program opened a Wayland window where the compositor draws no title bars" || return 1
+    else
+        grep -q 'xdg_surface.*get_toplevel' "$work/program.log" \
+            || fail "the program did not open a Wayland window where the compositor draws title bars" || return 1
+        [ "$(log decoration "$1")" = server_side ] \
+            || fail "KWin does not draw the title bar: $(log decoration "$1")" || return 1
+    fi
+}
+
+# The window $1 is fixed at 261 x 256.
+check_fixed_size() {
+    if $xclient; then
+        local hints
+        hints=$(xprop -id "$1" WM_NORMAL_HINTS)
+        grep -q 'minimum size: 261 by 256' <<< "$hints" && grep -q 'maximum size: 261 by 256' <<< "$hints" \
+            || fail "the main window is not fixed at 261 x 256: $hints" || return 1
+    else
+        # Qt 6.8 (Debian 13) counts in the frame it draws itself, 3 px at
+        # the sides and the bottom and a 30 px title bar; Qt 6.4 does not.
+        log describe "$1" | grep -qE '^min (261x256 max 261x256|267x289 max 267x289) ' \
+            || fail "the main window is not fixed at 261 x 256: $(log describe "$1")" || return 1
+    fi
+}
+# The window $1 opened in the middle of the screen, its frame included,
+# within the frame's height.
+check_centred() {
+    local screen window
+    if $xclient; then
+        screen=$(xwininfo -root | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
+    else
+        screen=$(kwin_script 'out(workspace.virtualScreenSize.width + " " + workspace.virtualScreenSize.height);')
+    fi
+    window=$(geometry "$1")
+    python3 - "$screen" "$window" <<'CHECK' || fail "the main window is not centred: $window on a screen of $screen" || return 1
+import sys
+sw, sh = map(int, sys.argv[1].split())
+x, y, w, h = map(int, sys.argv[2].split())
+sys.exit(0 if abs(x + w / 2 - sw / 2) <= 40 and abs(y + h / 2 - sh / 2) <= 40 else 1)
+CHECK
+}
 
 test_save_through_the_dialog() {
     local folder="$work/maps"
     mkdir -p "$folder"
     start_program "$folder" "$PATH"
     local main
-    if $wayland; then
-        for _ in $(seq 50); do grep -qs 'xdg_wm_base' "$work/program.log" && break; sleep 0.1; done
-        grep -qs 'xdg_wm_base' "$work/program.log" \
-            || fail "the program did not talk Wayland in a Wayland session" || return 1
-    fi
     main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
-    find_banner > /dev/null || fail "the banner on the screen is not $(basename "$banner")" || return 1
-    if $wayland; then
-        # Qt 6.8 (Debian 13) counts in the frame it draws itself, 3 px at
-        # the sides and the bottom and a 30 px title bar; Qt 6.4 does not.
-        log describe "$main" | grep -qE '^min (261x256 max 261x256|267x289 max 267x289) ' \
-            || fail "the main window is not fixed at 261 x 256: $(log describe "$main")" || return 1
-    fi
+    check_platform "$main" || return 1
+    find_banner "$main" || fail "the banner is not the one drawn for the program's scale" || return 1
+    check_fixed_size "$main" || return 1
+    check_centred "$main" || return 1
     # The focus starts on Save: Enter presses it.
-    x xdotool key Return
+    keys Return
     wait_window "FILE NAME MUST BE THE SAME AS THE MAP NAME" > /dev/null \
         || fail "Enter did not open the save dialog" || return 1
-    x xdotool type --delay 20 "c1a0"
-    x xdotool key Return
+    type_text "c1a0"
+    keys Return
     for _ in $(seq 50); do [ -f "$folder/c1a0.zq" ] && break; sleep 0.1; done
     printf 'FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n' > "$work/expected"
     cmp "$work/expected" "$folder/c1a0.zq" || fail "c1a0.zq does not hold the text box's bytes" || return 1
     ls -A "$folder" | grep -qvx 'c1a0.zq' && { fail "stray files: $(ls -A "$folder")"; return 1; }
     gone_window "FILE NAME MUST BE THE SAME AS THE MAP NAME" || fail "the save dialog stayed open" || return 1
+    close_main "$main" || return 1
+    wait_exit
+    [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after its window closed: $exit_status"
+}
+
+# What the title bar offers, and that nothing it offers ends the program:
+# the window manager is told there is no minimise or maximise (and mutter
+# says which actions it allows), and a request to maximise, as a task bar
+# or a double click on the title bar sends, leaves the window as it was.
+# KWin draws a minimise button all the same: a click on it hides the window
+# and the program lives on.
+test_title_bar_and_maximise() {
+    start_program "$work" "$PATH"
+    local main before after
+    main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
+    before=$(geometry "$main")
+    if $xclient; then
+        # Functions: move, resize (to its one size), close; decorations: border,
+        # title, window menu.
+        xprop -id "$main" _MOTIF_WM_HINTS | grep -q '= 0x3, 0x26, 0x1e,' \
+            || fail "the window asks for other buttons: $(xprop -id "$main" _MOTIF_WM_HINTS)" || return 1
+        if [ "$desktop" = mutter ]; then
+            local actions
+            actions=$(xprop -id "$main" _NET_WM_ALLOWED_ACTIONS)
+            grep -q _NET_WM_ACTION_CLOSE <<< "$actions" && ! grep -qE 'MAXIMIZE|MINIMIZE|FULLSCREEN' <<< "$actions" \
+                || fail "mutter offers other actions than close: $actions" || return 1
+        fi
+        python3 "$here/wm_request.py" maximize "$main" || return 1
+        sleep 0.5
+        xprop -id "$main" _NET_WM_STATE | grep -q MAXIMIZED && { fail "the window is maximised"; return 1; }
+    else
+        local kwin
+        kwin=$(kwin_window "$main")
+        [ "$(cut -d' ' -f5-6 <<< "$kwin")" = "true false" ] \
+            || fail "KWin's buttons (minimise maximise) are not: true false: $kwin" || return 1
+        kwin_script 'for (const c of workspace.clientList()) if (c.caption === "Talvor Coms File Creator") c.setMaximize(true, true);' >/dev/null
+        sleep 0.5
+        [ "$(log maximize "$main")" = none ] || fail "the program asked: $(log maximize "$main")" || return 1
+    fi
+    kill -0 "$app_pid" 2>/dev/null || fail "asking to maximise ended the program" || return 1
+    after=$(geometry "$main")
+    [ "$after" = "$before" ] || fail "asking to maximise moved or resized the window: $before, then $after" || return 1
+    if ! $xclient; then
+        # Breeze's minimise button, left of the close button.
+        set -- $before
+        "$work/fake_input" click $(($1 + $3 - 42)) $(($2 + 18))
+        sleep 0.5
+        kill -0 "$app_pid" 2>/dev/null || fail "the minimise button ended the program" || return 1
+        [ "$(kwin_script 'for (const c of workspace.clientList()) if (c.caption === "Talvor Coms File Creator") { out(c.minimized); c.minimized = false; workspace.activeClient = c; }')" = true ] \
+            || fail "the minimise button did not minimise the window" || return 1
+        wait_window "Talvor Coms File Creator" > /dev/null || fail "the main window did not come back" || return 1
+    fi
     close_main "$main" || return 1
     wait_exit
     [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after its window closed: $exit_status"
@@ -186,32 +360,46 @@ test_about_box_and_system_information() {
     local main about
     main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
     # Save, Open Existing File, the text box, the banner, then "?".
-    x xdotool key Tab Tab Tab Tab Return
+    keys Tab Tab Tab Tab Return
     about=$(wait_window "About Zendrik's ZQ File Creator") || fail "? did not open the About box" || return 1
-    if $wayland; then
+    if ! $xclient; then
         # No request for "no task-bar button" exists: it belongs to the main window.
         log describe "$about" | grep -q ' parent Talvor Coms File Creator$' \
             || fail "the About box does not belong to the main window: $(log describe "$about")" || return 1
     else
-        xprop -id "$about" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR \
+        # Asked for before the window is shown; a window manager then keeps
+        # the state as it sees fit.
+        $managed || xprop -id "$about" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR \
             || fail "the About box asks for a task-bar button" || return 1
     fi
-    x xdotool key alt+s
+    if $managed; then
+        python3 - "$(geometry "$main")" "$(geometry "$about")" <<'CHECK' \
+            || fail "the About box is not over the main window: $(geometry "$about"), the main window $(geometry "$main")" || return 1
+import sys
+x, y, w, h = map(int, sys.argv[1].split())
+ax, ay, aw, ah = map(int, sys.argv[2].split())
+sys.exit(0 if x <= ax + aw / 2 <= x + w and y <= ay + ah / 2 <= y + h else 1)
+CHECK
+    fi
+    keys alt+s
     for _ in $(seq 50); do [ -f "$work/started" ] && break; sleep 0.1; done
     [ -f "$work/started" ] || fail "System Info... did not start the program found on PATH" || return 1
 
     # Closing the main window leaves the program running for the About box.
-    close_main "$main" || return 1
+    close_main "$main" covered || return 1
     gone_window "Talvor Coms File Creator" || fail "the main window did not close" || return 1
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended with the About box still open" || return 1
     wait_window "About Zendrik's ZQ File Creator" > /dev/null || fail "the About box went with the main window" || return 1
-    x xdotool key Escape
+    keys Escape
     wait_exit
     [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after the About box closed: $exit_status"
 }
 
-for test in test_save_through_the_dialog test_about_box_and_system_information; do
-    echo "e2e ($ZQ_E2E_DISPLAY): $test"
+tests=(test_save_through_the_dialog test_about_box_and_system_information)
+# A bare X server has no window manager to ask.
+$managed && tests+=(test_title_bar_and_maximise)
+for test in "${tests[@]}"; do
+    echo "e2e ($desktop): $test"
     if "$test"; then
         passed=$((passed + 1))
     else
@@ -222,5 +410,5 @@ for test in test_save_through_the_dialog test_about_box_and_system_information; 
         app_pid=
     fi
 done
-echo "e2e ($ZQ_E2E_DISPLAY): $passed passed, $failed failed"
+echo "e2e ($desktop): $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

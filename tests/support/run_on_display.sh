@@ -9,12 +9,15 @@
 #   mutter:  GNOME's compositor, headless, in a D-Bus session of its own;
 #            no seat (no pointer, no keyboard).
 #   kwin:    KDE's compositor on its virtual output, in a D-Bus session of
-#            its own; its seat has a keyboard only.
+#            its own; its seat has a keyboard only, which its fake-input
+#            protocol drives (open to any client here).
 #   kwin-x11: the same KWin as the X11 window manager of its own Xwayland:
 #            the command gets that DISPLAY and QT_QPA_PLATFORM=xcb, and its
 #            windows are framed as on an X11 desktop.
-# On mutter and kwin the command gets WAYLAND_DISPLAY, QT_QPA_PLATFORM=wayland
-# and, with XWAYLAND=1, the DISPLAY of the compositor's own Xwayland.
+# On wayland, mutter and kwin the command gets WAYLAND_DISPLAY,
+# QT_QPA_PLATFORM=wayland and, with XWAYLAND=1, the DISPLAY of the
+# compositor's own Xwayland; on mutter and kwin also ZQ_COMPOSITOR_LOG, the
+# compositor's output (where KWin's scripts print).
 # SCALE (1 by default) is QT_SCALE_FACTOR on x11 and the output's scale on
 # Wayland (mutter: 1 only). The command also gets ZQ_X11_DISPLAY (weston's
 # Xvfb, on x11 and wayland) and a fresh XDG_RUNTIME_DIR. Exits with the
@@ -48,6 +51,7 @@ if [ "$kind" = mutter ] || [ "$kind" = kwin ]; then
     printf '%s\n' '#!/bin/sh' '"$@" > "$ZQ_OUTPUT_FILE" 2>&1; echo $? > "$ZQ_STATUS_FILE"' > "$work/session"
     chmod +x "$work/session"
     export XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=wayland ZQ_STATUS_FILE="$work/status" \
+        ZQ_COMPOSITOR_LOG="$work/compositor.log" \
         ZQ_OUTPUT_FILE="$work/output"
     unset DISPLAY WAYLAND_DISPLAY QT_SCALE_FACTOR
     x11=(--no-x11)
@@ -66,7 +70,7 @@ if [ "$kind" = mutter ] || [ "$kind" = kwin ]; then
         # Its sessions are one program without arguments.
         printf '%s\n' '#!/bin/sh' "exec $(printf '%q ' "$work/session" "$@")" > "$work/command"
         chmod +x "$work/command"
-        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 dbus-run-session -- "$work/kwin_wayland" --virtual --no-lockscreen \
+        KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 dbus-run-session -- "$work/kwin_wayland" --virtual --no-lockscreen \
             --no-global-shortcuts "${x11[@]}" --width=1024 --height=768 --scale="$scale" --socket="zq-kwin-$$" \
             --exit-with-session="$work/command" >"$work/compositor.log" 2>&1
     fi
@@ -109,13 +113,23 @@ fi
 start_weston() {
     socket="zq-wayland-$$-$1"
     # --debug lets test clients take screenshots (weston-screenshooter).
+    xwayland=()
+    [ "${XWAYLAND:-0}" = 1 ] && xwayland=(--xwayland)
     DISPLAY="$x_display" weston --backend=x11-backend.so --use-pixman --no-config --debug --idle-time=0 \
-        --socket="$socket" --width=1024 --height=768 --scale="$scale" >"$work/weston.log" 2>&1 &
+        "${xwayland[@]}" --socket="$socket" --width=1024 --height=768 --scale="$scale" >"$work/weston.log" 2>&1 &
     weston_pid=$!
     # The desktop shell is ready once its panel is up; clients that come
     # earlier are mapped anyway.
     for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.05; done
     [ -S "$XDG_RUNTIME_DIR/$socket" ] || { echo "$0: weston did not start:" >&2; cat "$work/weston.log" >&2; return 1; }
+    if [ "${XWAYLAND:-0}" = 1 ]; then
+        # weston starts its Xwayland at the first X client, on the display
+        # it names in its log.
+        for _ in $(seq 100); do grep -q 'xserver listening on display' "$work/weston.log" && break; sleep 0.05; done
+        DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log" | head -n 1)
+        [ -n "$DISPLAY" ] || { echo "$0: weston started no Xwayland:" >&2; cat "$work/weston.log" >&2; return 1; }
+        export DISPLAY
+    fi
 }
 
 unset DISPLAY QT_SCALE_FACTOR
