@@ -255,8 +255,8 @@ check_fixed_size() {
             || fail "the main window is not fixed at 261 x 256: $(log describe "$1")" || return 1
     fi
 }
-# The window $1 opened in the middle of the screen, its frame included,
-# within the frame's height.
+# The window $1 opened in the middle of the screen, within its frame's
+# height (X11 counts without the frame, KWin with it).
 check_centred() {
     local screen window
     if $xclient; then
@@ -265,7 +265,7 @@ check_centred() {
         screen=$(kwin_script 'out(workspace.virtualScreenSize.width + " " + workspace.virtualScreenSize.height);')
     fi
     window=$(geometry "$1")
-    python3 - "$screen" "$window" <<'CHECK' || fail "the main window is not centred: $window on a screen of $screen" || return 1
+    python3 - "$screen" "$window" <<'CHECK' || fail "the window is not centred: $window on a screen of $screen" || return 1
 import sys
 sw, sh = map(int, sys.argv[1].split())
 x, y, w, h = map(int, sys.argv[2].split())
@@ -372,14 +372,10 @@ test_about_box_and_system_information() {
         $managed || xprop -id "$about" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR \
             || fail "the About box asks for a task-bar button" || return 1
     fi
-    if $managed; then
-        python3 - "$(geometry "$main")" "$(geometry "$about")" <<'CHECK' \
-            || fail "the About box is not over the main window: $(geometry "$about"), the main window $(geometry "$main")" || return 1
-import sys
-x, y, w, h = map(int, sys.argv[1].split())
-ax, ay, aw, ah = map(int, sys.argv[2].split())
-sys.exit(0 if x <= ax + aw / 2 <= x + w and y <= ay + ah / 2 <= y + h else 1)
-CHECK
+    # weston places the About box itself, away from the middle, wherever it
+    # asks to be.
+    if [ "$desktop" != weston ]; then
+        check_centred "$about" || return 1
     fi
     keys alt+s
     for _ in $(seq 50); do [ -f "$work/started" ] && break; sleep 0.1; done
@@ -395,7 +391,46 @@ CHECK
     [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after the About box closed: $exit_status"
 }
 
+# Where a person chose Wayland on weston (QT_QPA_PLATFORM=wayland), Qt
+# draws the title bar, with a maximise button that cannot be taken away: a
+# click on it must leave the window as it was, since weston ends a client
+# whose fixed size does not fill the maximised state it agreed to.
+test_chosen_wayland_maximise_button() {
+    local xclient=false
+    (cd "$work" && exec env -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client "$program" \
+        > "$work/program.log" 2>&1) &
+    app_pid=$!
+    local main place seen
+    main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
+    # Qt's title bar is above the banner, its maximise button left of the
+    # close button; the screen is weston's at twice the scale.
+    for _ in $(seq 30); do
+        DISPLAY="$ZQ_X11_DISPLAY" xwd -root -silent > "$work/screen.xwd"
+        place=$(python3 "$here/find_picture.py" "$work/screen.xwd" "$images/banner@2x.bmp" 120) && break
+        sleep 0.1
+    done
+    [ -n "$place" ] || fail "the banner drawn for 2x is not on the screen" || return 1
+    set -- $place
+    seen=$(wc -l < "$work/program.log")
+    DISPLAY="$ZQ_X11_DISPLAY" xdotool mousemove $(($1 + 222 * 2)) $(($2 - 18 * 2))
+    # Click once the program has been told where the pointer is.
+    for _ in $(seq 50); do
+        tail -n +$((seen + 1)) "$work/program.log" | grep -Eq 'wl_pointer[@#][0-9]+\.(enter|motion)\(' && break
+        sleep 0.05
+    done
+    DISPLAY="$ZQ_X11_DISPLAY" xdotool click 1
+    DISPLAY="$ZQ_X11_DISPLAY" xdotool mousemove 0 $((768 * 2 - 1))
+    sleep 1
+    kill -0 "$app_pid" 2>/dev/null || fail "the maximise button ended the program" || return 1
+    [ "$(log maximize "$main")" = "set_maximized unset_maximized" ] \
+        || fail "the program asked, after the click: $(log maximize "$main")" || return 1
+    log live "$main" || fail "the main window went" || return 1
+    kill "$app_pid"
+    app_pid=
+}
+
 tests=(test_save_through_the_dialog test_about_box_and_system_information)
+[ "$desktop" = weston ] && tests+=(test_chosen_wayland_maximise_button)
 # A bare X server has no window manager to ask.
 $managed && tests+=(test_title_bar_and_maximise)
 for test in "${tests[@]}"; do
