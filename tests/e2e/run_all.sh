@@ -175,9 +175,11 @@ find_banner() {
     fi
     # Until the window has painted; the banner box's inside is a pixel
     # shorter than the picture.
+    local rows=60
+    [[ "$banner" == *@2x.bmp ]] && rows=120
     for _ in $(seq 30); do
         xwd -id "$1" -silent > "$work/window.xwd" \
-            && python3 "$here/find_picture.py" "$work/window.xwd" "$banner" 60 > /dev/null && return 0
+            && python3 "$here/find_picture.py" "$work/window.xwd" "$banner" $rows > /dev/null && return 0
         sleep 0.1
     done
     echo "the banner in the window is not $(basename "$banner")"
@@ -429,7 +431,28 @@ test_chosen_wayland_maximise_button() {
     app_pid=
 }
 
+# GNOME at 2x (integer scaling) shows Xwayland's windows pixel for pixel and
+# its settings daemon sets Xft.dpi to 192: the program draws its pictures
+# for 2x there. (Headless mutter itself runs at 1x only.)
+test_gnome_at_twice_the_scale() {
+    echo "Xft.dpi: 192" | xrdb -merge || fail "xrdb could not set Xft.dpi" || return 1
+    start_program "$work" "$PATH"
+    local main banner="$images/banner@2x.bmp" size
+    main=$(wait_window "Talvor Coms File Creator")
+    local shown=$?
+    # Read at the program's start only.
+    xrdb -remove
+    [ "$shown" = 0 ] || fail "the main window did not appear" || return 1
+    size=$(geometry "$main" | cut -d' ' -f3-4)
+    [ "$size" = "522 512" ] || fail "the main window is not 522 x 512 at 192 dpi: $size" || return 1
+    find_banner "$main" || fail "the banner is not the one drawn for 2x" || return 1
+    close_main "$main" || return 1
+    wait_exit
+    [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after its window closed: $exit_status"
+}
+
 tests=(test_save_through_the_dialog test_about_box_and_system_information)
+[ "$desktop" = mutter ] && tests+=(test_gnome_at_twice_the_scale)
 [ "$desktop" = weston ] && tests+=(test_chosen_wayland_maximise_button)
 # A bare X server has no window manager to ask.
 $managed && tests+=(test_title_bar_and_maximise)
