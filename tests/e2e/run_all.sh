@@ -116,12 +116,12 @@ kwin_script() {
         string:"$marker" > /dev/null
     tail -n +$((seen + 1)) "$ZQ_COMPOSITOR_LOG" | sed -n "s/^.*$marker //p"
 }
-# KWin's view of the window titled $1: "x y width height minimise maximise
-# maximised", the frame it draws included.
+# KWin's view of the window titled $1: "x y width height minimisable
+# maximisable", the frame it draws included.
 kwin_window() {
     kwin_script "for (const c of workspace.clientList()) if (c.caption === $(printf '%s' "$1" | python3 -c 'import json,sys; print(json.dumps(sys.stdin.read()))'))
-    out([c.frameGeometry.x, c.frameGeometry.y, c.frameGeometry.width, c.frameGeometry.height, c.minimizable, c.maximizable,
-         c.frameGeometry.width >= workspace.clientArea(KWin.MaximizeArea, c).width].join(' '));"
+    out([c.frameGeometry.x, c.frameGeometry.y, c.frameGeometry.width, c.frameGeometry.height, c.minimizable,
+         c.maximizable].join(' '));"
 }
 # Where the window ($1: its X id, or its title on KWin) is, its frame left out
 # on X11: "x y width height".
