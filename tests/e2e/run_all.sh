@@ -251,9 +251,7 @@ check_fixed_size() {
         grep -q 'minimum size: 261 by 256' <<< "$hints" && grep -q 'maximum size: 261 by 256' <<< "$hints" \
             || fail "the main window is not fixed at 261 x 256: $hints" || return 1
     else
-        # Qt 6.8 (Debian 13) counts in the frame it draws itself, 3 px at
-        # the sides and the bottom and a 30 px title bar; Qt 6.4 does not.
-        log describe "$1" | grep -qE '^min (261x256 max 261x256|267x289 max 267x289) ' \
+        log describe "$1" | grep -q '^min 261x256 max 261x256 ' \
             || fail "the main window is not fixed at 261 x 256: $(log describe "$1")" || return 1
     fi
 }
