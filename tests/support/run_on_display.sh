@@ -134,11 +134,12 @@ start_weston() {
 
 unset DISPLAY QT_SCALE_FACTOR
 export QT_QPA_PLATFORM=wayland
-# NOTE: weston 16 (Debian unstable) now and then crashes as a client maps a
-# new window. A compositor that crashes is no verdict on the command: it is
-# said, and the command runs once more under a new weston; a second crash
-# fails.
-for attempt in 1 2; do
+# NOTE: weston 16 (Debian unstable) now and then crashes (SIGSEGV in
+# libweston) as a Qt Wayland client maps a new window. A compositor that
+# crashes is no verdict on the command: it is said, with the end of its log,
+# and the command runs again under a new weston. Three crashes in a row end
+# the run as skipped (77), never as passed.
+for attempt in 1 2 3; do
     start_weston "$attempt" || exit 1
     WAYLAND_DISPLAY="$socket" "$@"
     status=$?
@@ -149,6 +150,9 @@ for attempt in 1 2; do
     [ "$weston_status" -gt 128 ] || exit "$status"
     echo "$0: weston crashed (signal $((weston_status - 128))) under the command; its log ends:" >&2
     tail -n 5 "$work/weston.log" >&2
-    [ "$attempt" = 1 ] || { echo "$0: weston crashed again: failed" >&2; exit 1; }
-    echo "$0: running the command once more under a new weston" >&2
+    if [ "$attempt" = 3 ]; then
+        echo "$0: SKIPPED: weston crashed under each of three runs; the command was not judged" >&2
+        exit 77
+    fi
+    echo "$0: running the command again under a new weston" >&2
 done
