@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -107,9 +108,19 @@ QColor resolveColor(const Color& color)
 
 QFont resolveFont(const Font& font)
 {
-    // A missing face is replaced through QFont's substitution table, which
-    // the platform fills at start.
-    QFont result(toQString(font.face));
+    // A missing face is replaced by the first installed one of its
+    // substitutes, which the platform sets at start.
+    // NOTE: asked for the missing face itself, Qt has fontconfig rank every
+    // installed font for it before it tries the substitutes: about a fifth
+    // of the program's start, for the two faces of the main window.
+    QString face = toQString(font.face);
+    if (!QFontDatabase::hasFamily(face))
+        for (const QString& substitute : QFont::substitutes(face))
+            if (QFontDatabase::hasFamily(substitute)) {
+                face = substitute;
+                break;
+            }
+    QFont result(face);
     result.setPointSizeF(font.points);
     result.setBold(font.bold);
     return result;
