@@ -140,6 +140,27 @@ def clean_environment(work, display):
     }
 
 
+def make_locales(work, names):
+    """Builds the locales into a folder of the run's own and gives it as
+    LOCPATH, so the system's locales are not touched; localedef needs only
+    the locale sources every glibc carries."""
+    locpath = os.path.join(work, "locales")
+    os.makedirs(locpath, exist_ok=True)
+    processes = []
+    for name in names:
+        base, charmap = name.split(".")
+        processes.append((name, start(["localedef", "-i", base, "-f", charmap, os.path.join(locpath, name)],
+                                      os.environ.copy(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      text=True)))
+    for name, process in processes:
+        output = process.communicate(timeout=120)[0]
+        finish(process, timeout=5)
+        # localedef exits 1 when it only warned.
+        if process.returncode not in (0, 1) or not os.path.isdir(os.path.join(locpath, name)):
+            raise FigureFailed(f"localedef {name}: {output.strip()[-300:]}")
+    return locpath
+
+
 class Wine:
     """A prefix of our own with its server kept running, so each start is a
     warm one, as on a desktop where Wine is already in use."""
@@ -217,13 +238,14 @@ def measure_peak_rss(timer, programs, env, runs, work, label):
 # -------------------------------------------------------------- in-process
 
 
-def text_bench(program, env, work, figures, sizes, repetitions, label):
+def text_bench(program, env, work, figures, sizes, repetitions, label, script="ascii"):
     """Runs one family of zq-bench-text in its own process: {(figure, units): {seconds, counters}}."""
     out = os.path.join(work, "text-bench.json")
     command = [program, f"--sizes={','.join(map(str, sizes))}", f"--repetitions={repetitions}",
-               f"--work-dir={work}", f"--benchmark_filter=^({'|'.join(figures)})/",
+               f"--work-dir={work}", f"--script={script}", f"--benchmark_filter=^({'|'.join(figures)})/",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
-    progress(f"{label}: {' '.join(figures)} at {', '.join(size_name(s) for s in sizes)}")
+    progress(f"{label}: {' '.join(figures)} at {', '.join(size_name(s) for s in sizes)}"
+             + ("" if script == "ascii" else f", {script} text under {env.get('LC_ALL')}"))
     process = start(command, env, stdout=sys.stderr, stderr=sys.stderr)
     code = finish(process, timeout=900)
     if code != 0 or not os.path.exists(out):
@@ -396,6 +418,9 @@ class Plan:
         self.big = 64 * KIB if quick else 64 * MIB
         self.bigger = 4 * self.big              # the cost must grow in step
         self.small = [4 * KIB, 16 * KIB] if quick else [4 * KIB, 1 * MIB]
+        # (--script, the locale it is saved under, its code page, the row's name)
+        self.scripts = [("cyrillic", "ru_RU.UTF-8", "CP1251", "Russian"),
+                        ("japanese", "ja_JP.UTF-8", "CP932", "Japanese")]
         # Under Wine the EDIT control takes about 3 s per MiB to take a text,
         # so the full sizes would take most of an hour; see README.
         self.wine_save = 64 * KIB if quick else int(args.wine_save_mib * MIB)
@@ -440,6 +465,11 @@ def save_rows(table, system, results, read_name, judged, bigger=None, time_limit
 # The Linux save reads the text box a block at a time through Qt's public
 # API, which costs about twice toPlainText.
 LINUX_SAVE_LIMIT = 2.5
+# A save in another script's code page, against iconv's conversion of the
+# same text and against the ASCII save of the same size; its extra memory.
+SCRIPT_SAVE_LIMIT = 1.5
+SCRIPT_MEMORY_LIMIT = 0.05
+LINUX_START_LIMIT = 1.05
 
 
 def linux_figures(plan, table, samples, env, work, build, program):
@@ -448,18 +478,25 @@ def linux_figures(plan, table, samples, env, work, build, program):
     failures = []
 
     try:
-        programs = {"ours": [program], "minimal": [os.path.join(build, "zq-bench-minimal-qt")]}
+        minimal = os.path.join(build, "zq-bench-minimal-qt")
+        # The second minimal program shows the program's three faces: what
+        # the faces alone cost a start.
+        programs = {"ours": [program], "minimal": [minimal], "minimal with the faces": [minimal, "--faces"]}
         start_up, names = measure_start_up(timer, programs, env, plan.runs, "Linux")
         progress(f"Linux: first windows mapped: {names}")
-        rss = measure_peak_rss(timer, programs, env, plan.rss_runs, work, "Linux")
+        rss_programs = {key: programs[key] for key in ("ours", "minimal")}
+        rss = measure_peak_rss(timer, rss_programs, env, plan.rss_runs, work, "Linux")
         samples["linux start-up"], samples["linux peak rss"] = start_up, rss
         table.add("Linux: start to the main window mapped (Xvfb)", median(start_up["ours"]),
-                  median(start_up["minimal"]), target="<= 1.15 x minimal Qt", limits=(0, 1.15))
+                  median(start_up["minimal"]), target=f"<= {LINUX_START_LIMIT:g} x minimal Qt",
+                  limits=(0, LINUX_START_LIMIT))
+        table.add("Linux: start, against the minimal showing the program's faces", median(start_up["ours"]),
+                  median(start_up["minimal with the faces"]))
         table.add("Linux: peak memory (RSS) with the window shown", median(rss["ours"]), median(rss["minimal"]),
                   target="<= 1.15 x minimal Qt", limits=(0, 1.15), show=show_bytes)
     except FigureFailed as error:
         failures.append(f"Linux start-up: {error}")
-        table.not_measured("Linux: start-up and peak memory", str(error), "<= 1.15 x minimal Qt")
+        table.not_measured("Linux: start-up and peak memory", str(error), f"<= {LINUX_START_LIMIT:g} x minimal Qt")
 
     # Each group in a process of its own: the largest texts take gigabytes.
     # The repetitions come in rounds of ours, the floor and dd in turn, each
@@ -470,12 +507,23 @@ def linux_figures(plan, table, samples, env, work, build, program):
     # varies more from one process to the next than within one, so the
     # rounds are many and short.
     saves = {}
+    blocks = {}
+    script_envs = {}
+    script_saves = {script: ({"seconds": [], "extra_peak_bytes": [], "file_bytes": []}, [], [])
+                    for script, *_ in plan.scripts}
+    try:
+        locpath = make_locales(work, [locale for _, locale, _, _ in plan.scripts])
+        script_envs = {script: dict(env, LOCPATH=locpath, LANG=locale, LC_ALL=locale)
+                       for script, locale, _, _ in plan.scripts}
+    except FigureFailed as error:
+        failures.append(f"Linux locales: {error}")
+    script_failure = None
     try:
         for _ in range(plan.rounds):
+            reps = -(-plan.reps // plan.rounds) + 1
             for sizes in (plan.small + [plan.big], [plan.bigger]):
-                reps = -(-plan.reps // plan.rounds) + 1
                 ours = text_bench(text_program, env, work, ["save/ours"], sizes, reps, "Linux")
-                floor = text_bench(text_program, env, work, ["save/textbox"], sizes, reps, "Linux")
+                floor = text_bench(text_program, env, work, ["save/textbox", "save/blocks"], sizes, reps, "Linux")
                 for units in sizes:
                     copies = durable_copies(work, units, reps, env, "Linux")
                     if units not in saves:
@@ -484,15 +532,71 @@ def linux_figures(plan, table, samples, env, work, build, program):
                     for counter, values in ours[("save/ours", units)].items():
                         pooled_ours[counter] += values[1:]
                     pooled_floor["seconds"] += floor[("save/textbox", units)]["seconds"][1:]
+                    blocks.setdefault(units, []).extend(floor[("save/blocks", units)]["seconds"][1:])
                     pooled_copies += copies[1:]
+            # The same size in the other scripts, each under its locale, in
+            # the same round: iconv's time and dd's of the file just saved.
+            for script, *_ in plan.scripts:
+                if script_failure or script not in script_envs:
+                    continue
+                try:
+                    ours = text_bench(text_program, script_envs[script], work, ["save/ours"], [plan.big], reps,
+                                      "Linux", script)
+                    converted = text_bench(text_program, script_envs[script], work, ["save/iconv"], [plan.big],
+                                           reps, "Linux", script)
+                    copies = durable_copies(work, plan.big, reps, env, "Linux")
+                except FigureFailed as error:
+                    script_failure = f"{script}: {error}"
+                    continue
+                pooled_ours, pooled_iconv, pooled_copies = script_saves[script]
+                for counter, values in ours[("save/ours", plan.big)].items():
+                    pooled_ours[counter] += values[1:]
+                pooled_iconv += converted[("save/iconv", plan.big)]["seconds"][1:]
+                pooled_copies += copies[1:]
     except FigureFailed as error:
         failures.append(f"Linux saves: {error}")
         table.not_measured("Linux: saves", str(error), f"<= {LINUX_SAVE_LIMIT:g} x reference")
-    samples["linux saves"] = {size_name(u): {"ours": s[0], "toPlainText": s[1]["seconds"], "dd": s[2]}
+    if script_failure:
+        failures.append(f"Linux saves in other scripts: {script_failure}")
+    samples["linux saves"] = {size_name(u): {"ours": s[0], "toPlainText": s[1]["seconds"], "dd": s[2],
+                                             "blocks alone": blocks.get(u, [])}
                               for u, s in saves.items()}
     if saves:
         save_rows(table, "Linux", saves, "toPlainText", plan.big, plan.bigger, time_limit=LINUX_SAVE_LIMIT,
                   memory_limit=0.05, growth_limit=1.2)
+    if plan.big in saves and blocks.get(plan.big):
+        # The least a save through the public API can take: the blocks'
+        # texts and the durable write, with no conversion and no copy.
+        ours_big, floor_big, copies_big = saves[plan.big]
+        walk = median(blocks[plan.big]) + median(copies_big)
+        table.add(f"Linux: the {size_name(plan.big)} box's blocks read alone + durable dd "
+                  "(ref: toPlainText + durable dd)", walk, median(floor_big["seconds"]) + median(copies_big))
+        table.add(f"Linux: save of {size_name(plan.big)} (ref: its blocks read alone + durable dd)",
+                  median(ours_big["seconds"]), walk)
+    samples["linux saves in other scripts"] = {
+        script: {"ours": script_saves[script][0], "iconv": script_saves[script][1], "dd": script_saves[script][2]}
+        for script, *_ in plan.scripts}
+    for script, locale, code_page, name in plan.scripts:
+        ours, converted, copies = script_saves[script]
+        figure = f"Linux: save of {size_name(plan.big)} of {name} text under {locale}, {code_page}"
+        target = f"<= {SCRIPT_SAVE_LIMIT:g} x reference"
+        if not ours["seconds"] or not converted or not copies:
+            table.not_measured(figure, script_failure or "the locales could not be made", target)
+            continue
+        table.add(f"{figure} (ref: iconv + durable dd)", median(ours["seconds"]), median(converted) + median(copies),
+                  target=target, limits=(0, SCRIPT_SAVE_LIMIT))
+        if plan.big in saves:
+            table.add(f"Linux: the {name} save (ref: the ASCII save of {size_name(plan.big)})",
+                      median(ours["seconds"]), median(saves[plan.big][0]["seconds"]), target=target,
+                      limits=(0, SCRIPT_SAVE_LIMIT))
+        extra, size = median(ours["extra_peak_bytes"]), median(ours["file_bytes"])
+        memory_figure = f"Linux: extra peak memory of the {name} save"
+        memory_target = f"<= {SCRIPT_MEMORY_LIMIT:g} x file size"
+        if extra < 0:
+            table.not_measured(memory_figure, "the peak resident size cannot be reset here", memory_target)
+        else:
+            table.add(f"{memory_figure} (ref: file size)", extra, size, target=memory_target,
+                      limits=(0, SCRIPT_MEMORY_LIMIT), show=show_bytes)
 
     try:
         ours = text_bench(text_program, env, work, ["paste/ours"], [plan.big], plan.reps, "Linux")

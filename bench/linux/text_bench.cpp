@@ -4,6 +4,11 @@
 //   save/ours/N      what a save does once the file name is known, through
 //                    the real window's text box and the text output
 //   save/textbox/N   a bare QPlainTextEdit's toPlainText of the same text
+//   save/blocks/N    the same box's text a block at a time, QTextBlock::text()
+//                    of every block and nothing else: the least a save that
+//                    reads the box in pieces through Qt's public API does
+//   save/iconv/N     iconv's conversion of the same text, its line breaks
+//                    CR LF, to the locale's ANSI code page in one call
 //   paste/ours/N     the paste key in the real text box, until the window
 //                    answers again
 //   paste/textbox/N  a bare QPlainTextEdit's setPlainText of the same text,
@@ -13,11 +18,14 @@
 //
 // Own options, besides Google Benchmark's: --sizes=N,N,... (the text lengths),
 // --repetitions=R, --work-dir=DIR (a folder on the disk to save into; the
-// last saved file of each size stays there as saved-N.zq).
+// last saved file of each size stays there as saved-N.zq), --script=ascii,
+// cyrillic or japanese (the module's words; the locale's LC_CTYPE chooses
+// the code page, as for the program).
 
 #include "../common/module_text.h"
 #include "../common/save_step.h"
 #include "main_window/form1.h"
+#include "qt_code_page.h"
 #include "qt_text.h"
 
 #include <benchmark/benchmark.h>
@@ -26,14 +34,18 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QWindow>
 
 #include <chrono>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iconv.h>
 #include <malloc.h>
 #include <memory>
 #include <optional>
@@ -48,6 +60,7 @@ namespace fs = std::filesystem;
 
 fs::path gWorkDir;
 zq::Platform* gPlatform = nullptr;
+zq::bench::Script gScript = zq::bench::Script::Ascii;
 
 using zq::qt::toQString;
 
@@ -115,6 +128,36 @@ bool resetPeak()
     return clear.good() && statusBytes("VmHWM") <= statusBytes("VmRSS");
 }
 
+// The text as it is saved: every LF a CR LF.
+std::u16string withCrLf(const QString& text)
+{
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(text.count(QLatin1Char('\n'))));
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            out.push_back(u'\r');
+        out.push_back(c.unicode());
+    }
+    return out;
+}
+
+// The whole text in the locale's ANSI code page, by iconv in one call; into
+// out, which already has the room. false, with a reason, when iconv fails.
+bool convertWhole(iconv_t converter, const std::u16string& text, std::string& out, std::string& reason)
+{
+    auto* in = const_cast<char*>(reinterpret_cast<const char*>(text.data()));
+    std::size_t inLeft = text.size() * sizeof(char16_t);
+    char* bytes = out.data();
+    std::size_t outLeft = out.size();
+    if (iconv(converter, &in, &inLeft, &bytes, &outLeft) == static_cast<std::size_t>(-1)) {
+        reason = std::string("iconv stopped ") + std::to_string(text.size() - inLeft / 2) + " units in: " +
+                 std::strerror(errno);
+        return false;
+    }
+    out.resize(out.size() - outLeft);
+    return true;
+}
+
 struct Module {
     std::size_t units = 0;
     QString text;
@@ -126,10 +169,44 @@ const Module& module(std::size_t units)
     static std::optional<Module> current;
     if (!current || current->units != units) {
         current.reset();
-        const zq::Text text = zq::bench::makeModuleText(units, u"\n");
+        const zq::Text text = zq::bench::makeModuleText(units, u"\n", gScript);
         current = Module{units, toQString(text), zq::bench::savedSize(text)};
     }
     return *current;
+}
+
+class Iconv {
+public:
+    Iconv() : cd_(iconv_open(zq::qt::ansiCodeSet().c_str(), "UTF-16LE")) {}
+    ~Iconv()
+    {
+        if (valid())
+            iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+// What the save must write: iconv's bytes, since the modules hold no
+// character where Windows and glibc differ.
+std::string expectedBytes(const QString& text, std::string& reason)
+{
+    const std::u16string crLf = withCrLf(text);
+    // Only Japanese needs two bytes for a character.
+    std::string out((gScript == zq::bench::Script::Japanese ? 2 : 1) * crLf.size(), '\0');
+    Iconv converter;
+    if (!converter.valid()) {
+        reason = "iconv_open " + zq::qt::ansiCodeSet() + ": " + std::strerror(errno);
+        return {};
+    }
+    if (!convertWhole(converter.get(), crLf, out, reason))
+        return {};
+    return out;
 }
 
 // The main window as the program makes it, shown.
@@ -190,15 +267,10 @@ QPlainTextEdit& bareTextBox()
 bool fileHolds(const fs::path& path, const QString& text)
 {
     std::ifstream in(path, std::ios::binary);
-    std::string expected;
-    expected.reserve(static_cast<std::size_t>(text.size()) * 2);
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\n'))
-            expected.push_back('\r');
-        expected.push_back(static_cast<char>(c.unicode()));
-    }
+    std::string reason;
+    const std::string expected = expectedBytes(text, reason);
     std::string actual((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return actual == expected;
+    return reason.empty() && actual == expected;
 }
 
 void saveOurs(benchmark::State& state, std::size_t units)
@@ -222,19 +294,19 @@ void saveOurs(benchmark::State& state, std::size_t units)
             state.SkipWithError(("the save failed: " + QString::fromStdU16String(reason).toStdString()).c_str());
             break;
         }
-        if (fs::file_size(path) != m.savedBytes) {
+        if (gScript == zq::bench::Script::Ascii && fs::file_size(path) != m.savedBytes) {
             state.SkipWithError("the saved file has the wrong size");
             break;
         }
         if (checked != units) {
             if (!fileHolds(path, m.text)) {
-                state.SkipWithError("the saved file does not hold the text with CR LF line breaks");
+                state.SkipWithError("the saved file does not hold iconv's bytes of the text with CR LF line breaks");
                 break;
             }
             checked = units;
         }
         state.counters["extra_peak_bytes"] = peakKnown ? static_cast<double>(peak - before) : -1.0;
-        state.counters["file_bytes"] = static_cast<double>(m.savedBytes);
+        state.counters["file_bytes"] = static_cast<double>(fs::file_size(path));
     }
 }
 
@@ -259,6 +331,49 @@ void readBareTextBox(benchmark::State& state, std::size_t units)
             break;
         }
         state.counters["file_bytes"] = static_cast<double>(m.savedBytes);
+    }
+}
+
+void walkBareTextBox(benchmark::State& state, std::size_t units)
+{
+    QPlainTextEdit& box = bareTextBox();
+    const Module& m = module(units);
+    if (box.document()->characterCount() - 1 != m.text.size()) {
+        box.setPlainText(m.text);
+        Answer::wait();
+    }
+    const QTextDocument* document = box.document();
+    for (auto _ : state) {
+        qsizetype length = -1; // no separator before the first block
+        const auto start = Clock::now();
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+            length += block.text().size() + 1;
+        const auto end = Clock::now();
+        state.SetIterationTime(seconds(start, end));
+        if (length != m.text.size()) {
+            state.SkipWithError("the blocks' texts have another length than the text");
+            break;
+        }
+    }
+}
+
+void convertByIconv(benchmark::State& state, std::size_t units)
+{
+    const std::u16string text = withCrLf(module(units).text);
+    std::string out;
+    for (auto _ : state) {
+        out.assign(2 * text.size(), '\0');
+        std::string reason;
+        const auto start = Clock::now();
+        Iconv converter;
+        const bool converted = converter.valid() && convertWhole(converter.get(), text, out, reason);
+        const auto end = Clock::now();
+        state.SetIterationTime(seconds(start, end));
+        if (!converted) {
+            state.SkipWithError(("iconv to " + zq::qt::ansiCodeSet() + ": " + (reason.empty() ? std::strerror(errno) : reason)).c_str());
+            break;
+        }
+        state.counters["file_bytes"] = static_cast<double>(out.size());
     }
 }
 
@@ -336,6 +451,10 @@ int main(int argc, char** argv)
             repetitions = std::stoi(arg.substr(14));
         else if (arg.rfind("--work-dir=", 0) == 0)
             gWorkDir = arg.substr(11);
+        else if (arg == "--script=ascii" || arg == "--script=cyrillic" || arg == "--script=japanese")
+            gScript = arg == "--script=ascii"      ? zq::bench::Script::Ascii
+                      : arg == "--script=cyrillic" ? zq::bench::Script::Cyrillic
+                                                   : zq::bench::Script::Japanese;
         else
             rest.push_back(argv[i]);
     }
@@ -359,6 +478,8 @@ int main(int argc, char** argv)
     } kFigures[] = {
         {"save/ours", saveOurs},
         {"save/textbox", readBareTextBox},
+        {"save/blocks", walkBareTextBox},
+        {"save/iconv", convertByIconv},
         {"paste/ours", pasteOurs},
         {"paste/textbox", setBareTextBox},
     };
