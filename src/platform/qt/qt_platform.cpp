@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFont>
 #include <QWindow>
 
 #include <wayland-client.h>
@@ -26,16 +25,6 @@ std::unique_ptr<Platform> createPlatform(int& argc, char** argv, std::u16string_
 namespace qt {
 
 namespace {
-
-void substituteMissingFonts()
-{
-    // Used only where the named face is not installed.
-    QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"), {QStringLiteral("Comic Neue")});
-    QFont::insertSubstitutions(QStringLiteral("ChickenScratch AOE"),
-                               {QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans")});
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")});
-}
 
 // Whether the session's Wayland compositor draws its windows' title bars
 // (it offers xdg-decoration), asked before Qt connects. Empty when no
@@ -124,7 +113,6 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
             qunsetenv("QT_QPA_PLATFORM");
     }
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
-    substituteMissingFonts();
     codeSet_ = ansiCodeSet();
 }
 

@@ -106,18 +106,34 @@ QColor resolveColor(const Color& color)
     return QApplication::palette().color(QPalette::Active, QPalette::WindowText);
 }
 
+namespace {
+
+// The faces that stand in for one the forms name where it is not installed,
+// best first.
+QStringList standInsFor(const QString& face)
+{
+    if (face == QLatin1String("Comic Sans MS"))
+        return {QStringLiteral("Comic Neue")};
+    if (face == QLatin1String("ChickenScratch AOE"))
+        return {QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans")};
+    if (face == QLatin1String("MS Sans Serif"))
+        return {QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans")};
+    return {};
+}
+
+} // namespace
+
 QFont resolveFont(const Font& font)
 {
-    // A missing face is replaced by the first installed one of its
-    // substitutes, which the platform sets at start.
-    // NOTE: asked for the missing face itself, Qt has fontconfig rank every
-    // installed font for it before it tries the substitutes: about a fifth
-    // of the program's start, for the two faces of the main window.
+    // NOTE: not through QFont's substitution table: asked for a missing face,
+    // Qt has fontconfig rank every installed font for it before it tries the
+    // substitutes, about a fifth of the program's start for the two faces of
+    // the main window.
     QString face = toQString(font.face);
     if (!QFontDatabase::hasFamily(face))
-        for (const QString& substitute : QFont::substitutes(face))
-            if (QFontDatabase::hasFamily(substitute)) {
-                face = substitute;
+        for (const QString& standIn : standInsFor(face))
+            if (QFontDatabase::hasFamily(standIn)) {
+                face = standIn;
                 break;
             }
     QFont result(face);
