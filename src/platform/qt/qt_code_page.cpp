@@ -162,7 +162,10 @@ private:
 };
 
 // A code page's code for each UTF-16 unit: one byte (below 0x100), two bytes
-// as lead << 8 | trail, or 0 where the page holds no such character.
+// as lead << 8 | trail, or kLacking where the page holds no such character.
+// No code page has 0xFF as a lead byte.
+constexpr std::uint16_t kLacking = 0xFFFF;
+
 struct CodePageTable {
     std::array<std::uint16_t, 0x10000> codes;
 };
@@ -184,7 +187,9 @@ bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string
         reason = u"No conversion to " + name + u": " + systemReason(errno);
         return false;
     }
-    table.codes.fill(0);
+    table.codes.fill(kLacking);
+    for (std::uint16_t unit = 0; unit < 0x80; ++unit)
+        table.codes[unit] = unit;
     for (std::uint32_t unit = 0x80; unit <= 0xFFFF; ++unit) {
         if (isSurrogate(static_cast<char16_t>(unit)))
             continue;
@@ -217,7 +222,8 @@ bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string
             if (difference.codePage == codePage)
                 for (std::uint32_t k = 0; k < difference.count; ++k)
                     table.codes[difference.firstUnit + k] =
-                        difference.firstCode == 0 ? 0 : static_cast<std::uint16_t>(difference.firstCode + k);
+                        difference.firstCode == 0 ? kLacking
+                                                  : static_cast<std::uint16_t>(difference.firstCode + k);
     return true;
 }
 
@@ -281,22 +287,22 @@ bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::
     out.resize(start + ascii + 2 * (text.size() - ascii));
     char* bytes = out.data() + start + ascii;
     std::size_t lacking = 0;
+    // Without a branch on the code's length: a mix of one- and two-byte
+    // codes (spaces among kana) would mispredict at every change.
+    const std::uint16_t* codes = table->codes.data();
     for (std::size_t i = ascii; i < text.size();) {
-        const char16_t unit = text[i];
-        const std::uint16_t code = table->codes[unit];
-        if (unit < 0x80) {
-            *bytes++ = static_cast<char>(unit);
-            ++i;
-        } else if (code == 0) {
+        const std::uint16_t code = codes[text[i]];
+        if (code == kLacking) [[unlikely]] {
             *bytes++ = '?';
             ++lacking;
             i += characterUnitsAt(text, i);
-        } else {
-            if (code > 0xFF)
-                *bytes++ = static_cast<char>(code >> 8);
-            *bytes++ = static_cast<char>(code & 0xFF);
-            ++i;
+            continue;
         }
+        const std::size_t twoBytes = code > 0xFF ? 1 : 0;
+        bytes[0] = static_cast<char>(code >> 8);
+        bytes[twoBytes] = static_cast<char>(code & 0xFF);
+        bytes += 1 + twoBytes;
+        ++i;
     }
     replaced += lacking;
     out.resize(static_cast<std::size_t>(bytes - out.data()));
