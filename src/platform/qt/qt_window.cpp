@@ -121,6 +121,15 @@ QStringList standInsFor(const QString& face)
     return {};
 }
 
+// A family two foundries make is listed once for each, as "Name [Foundry]".
+bool isInstalled(const QStringList& families, const QString& face)
+{
+    const QString withFoundry = face + QLatin1String(" [");
+    return std::any_of(families.begin(), families.end(), [&](const QString& family) {
+        return family.compare(face, Qt::CaseInsensitive) == 0 || family.startsWith(withFoundry, Qt::CaseInsensitive);
+    });
+}
+
 } // namespace
 
 QFont resolveFont(const Font& font)
@@ -129,10 +138,13 @@ QFont resolveFont(const Font& font)
     // Qt has fontconfig rank every installed font for it before it tries the
     // substitutes, about a fifth of the program's start for the two faces of
     // the main window.
+    // Nor through QFontDatabase::hasFamily, which has fontconfig apply its
+    // whole configuration to each name asked about.
     QString face = toQString(font.face);
-    if (!QFontDatabase::hasFamily(face))
+    const QStringList installed = QFontDatabase::families();
+    if (!isInstalled(installed, face))
         for (const QString& standIn : standInsFor(face))
-            if (QFontDatabase::hasFamily(standIn)) {
+            if (isInstalled(installed, standIn)) {
                 face = standIn;
                 break;
             }
