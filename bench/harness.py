@@ -104,7 +104,11 @@ class Display:
     def __init__(self, work):
         read_end, write_end = os.pipe()
         self.log = open(os.path.join(work, "xvfb.log"), "w")
-        self.process = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        # -noreset: at each reset (the last client gone, between two programs)
+        # Xvfb makes its listening sockets anew, and once another program had
+        # removed its socket file, clients hung connecting to the old one.
+        self.process = start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                              "-noreset"],
                              os.environ.copy(), pass_fds=(write_end,), stdout=self.log, stderr=self.log)
         os.close(write_end)
         number = b""
