@@ -14,6 +14,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QVersionNumber>
 #include <QThread>
 #include <QWindow>
 
@@ -430,12 +432,16 @@ void FormWindow::closeEvent(QCloseEvent* event)
 // that delivers an update request. Meanwhile only this thread's queued calls
 // run, not an event loop: no input, timer or deferred deletion is handled. A
 // compositor may hold back frames (say, for a minimised window): past Qt's
-// own 100 ms wait for a frame, the window goes regardless.
+// own 100 ms wait for a frame, the window goes regardless. Later Qt guards
+// the callback itself, and Qt 6.11 answers the stopped painting at 2x with a
+// buffer of the wrong scale, which weston 16 takes for a protocol error: the
+// wait is for the Qt the program runs with, if it is older than 6.5.
 void FormWindow::awaitLastFrame()
 {
     QWindow* window = windowHandle();
     if (awaitingFrame_ || !window || !isVisible()
-        || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        || !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
+        || QLibraryInfo::version() >= QVersionNumber(6, 5))
         return;
     awaitingFrame_ = true;
     setUpdatesEnabled(false);
