@@ -427,8 +427,13 @@ private:
         if (child == 0) {
             ::close(channel[0]);
             QByteArray answer;
-            if (::setgroups(saver.groups.size(), saver.groups.data()) != 0 || ::setresgid(saver.gid, saver.gid, saver.gid) != 0
-                || ::setresuid(saver.uid, saver.uid, saver.uid) != 0) {
+            // Only root may change who it is; a saver who is this user already
+            // needs no change.
+            const bool same = saver.uid == ::geteuid() && saver.gid == ::getegid() && saver.groups.empty();
+            if (!same
+                && (::setgroups(saver.groups.size(), saver.groups.data()) != 0
+                    || ::setresgid(saver.gid, saver.gid, saver.gid) != 0
+                    || ::setresuid(saver.uid, saver.uid, saver.uid) != 0)) {
                 answer = "0cannot become the saver: " + QByteArray(std::strerror(errno));
             } else {
                 ::setenv("XDG_STATE_HOME", QFile::encodeName(stateHome).constData(), 1);
