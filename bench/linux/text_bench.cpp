@@ -175,23 +175,6 @@ const Module& module(std::size_t units)
     return *current;
 }
 
-class Iconv {
-public:
-    Iconv() : cd_(iconv_open(zq::qt::ansiCodeSet().c_str(), "UTF-16LE")) {}
-    ~Iconv()
-    {
-        if (valid())
-            iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-};
-
 // What the save must write: iconv's bytes, since the modules hold no
 // character where Windows and glibc differ.
 std::string expectedBytes(const QString& text, std::string& reason)
@@ -199,7 +182,7 @@ std::string expectedBytes(const QString& text, std::string& reason)
     const std::u16string crLf = withCrLf(text);
     // Only Japanese needs two bytes for a character.
     std::string out((gScript == zq::bench::Script::Japanese ? 2 : 1) * crLf.size(), '\0');
-    Iconv converter;
+    zq::qt::Iconv converter(zq::qt::ansiCodeSet(), "UTF-16LE");
     if (!converter.valid()) {
         reason = "iconv_open " + zq::qt::ansiCodeSet() + ": " + std::strerror(errno);
         return {};
@@ -264,6 +247,17 @@ QPlainTextEdit& bareTextBox()
     return *gBareTextBox;
 }
 
+// The bare text box, holding the module's text.
+QPlainTextEdit& bareTextBoxHolding(const Module& m)
+{
+    QPlainTextEdit& box = bareTextBox();
+    if (box.document()->characterCount() - 1 != m.text.size()) {
+        box.setPlainText(m.text);
+        Answer::wait();
+    }
+    return box;
+}
+
 bool fileHolds(const fs::path& path, const QString& text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -312,12 +306,8 @@ void saveOurs(benchmark::State& state, std::size_t units)
 
 void readBareTextBox(benchmark::State& state, std::size_t units)
 {
-    QPlainTextEdit& box = bareTextBox();
     const Module& m = module(units);
-    if (box.document()->characterCount() - 1 != m.text.size()) {
-        box.setPlainText(m.text);
-        Answer::wait();
-    }
+    QPlainTextEdit& box = bareTextBoxHolding(m);
     for (auto _ : state) {
         const auto start = Clock::now();
         QString text = box.toPlainText();
@@ -336,12 +326,8 @@ void readBareTextBox(benchmark::State& state, std::size_t units)
 
 void walkBareTextBox(benchmark::State& state, std::size_t units)
 {
-    QPlainTextEdit& box = bareTextBox();
     const Module& m = module(units);
-    if (box.document()->characterCount() - 1 != m.text.size()) {
-        box.setPlainText(m.text);
-        Answer::wait();
-    }
+    QPlainTextEdit& box = bareTextBoxHolding(m);
     const QTextDocument* document = box.document();
     for (auto _ : state) {
         qsizetype length = -1; // no separator before the first block
@@ -365,7 +351,7 @@ void convertByIconv(benchmark::State& state, std::size_t units)
         out.assign(2 * text.size(), '\0');
         std::string reason;
         const auto start = Clock::now();
-        Iconv converter;
+        zq::qt::Iconv converter(zq::qt::ansiCodeSet(), "UTF-16LE");
         const bool converted = converter.valid() && convertWhole(converter.get(), text, out, reason);
         const auto end = Clock::now();
         state.SetIterationTime(seconds(start, end));

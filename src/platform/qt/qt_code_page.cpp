@@ -23,24 +23,6 @@ namespace zq::qt {
 
 namespace {
 
-class Converter {
-public:
-    Converter(const std::string& to, const char* from) : cd_(iconv_open(to.c_str(), from)) {}
-    ~Converter()
-    {
-        if (valid())
-            iconv_close(cd_);
-    }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-    iconv_t get() const { return cd_; }
-
-private:
-    iconv_t cd_;
-};
-
 std::u16string systemReason(int error)
 {
     const std::string text = std::strerror(error);
@@ -157,8 +139,8 @@ private:
         return std::u16string(units, (sizeof units - outLeft) / sizeof(char16_t));
     }
 
-    Converter to_;
-    Converter from_;
+    Iconv to_;
+    Iconv from_;
 };
 
 // A code page's code for each UTF-16 unit: one byte (below 0x100), two bytes
@@ -312,7 +294,7 @@ bool encodeToCodeSet(const std::string& codeSet, std::u16string_view text, std::
 std::u16string decodeFromCodeSet(const std::string& codeSet, std::string_view bytes)
 {
     std::u16string text;
-    Converter converter("UTF-16LE", codeSet.c_str());
+    Iconv converter("UTF-16LE", codeSet.c_str());
     if (!converter.valid()) {
         for (const char byte : bytes)
             text.push_back(static_cast<unsigned char>(byte) < 0x80 ? static_cast<char16_t>(byte) : u'\xFFFD');

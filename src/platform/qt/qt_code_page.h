@@ -1,9 +1,30 @@
 #pragma once
 
+#include <iconv.h>
+
 #include <string>
 #include <string_view>
 
 namespace zq::qt {
+
+// An iconv conversion from one code set to another, open while it lives.
+class Iconv {
+public:
+    Iconv(const std::string& to, const char* from) : cd_(iconv_open(to.c_str(), from)) {}
+    ~Iconv()
+    {
+        if (valid())
+            iconv_close(cd_);
+    }
+    Iconv(const Iconv&) = delete;
+    Iconv& operator=(const Iconv&) = delete;
+
+    bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
 
 // The Windows ANSI code page of a locale named as LC_CTYPE names it
 // ("ru_RU.UTF-8", "sr_RS@latin", "C"): 1252 for C, POSIX and every language
