@@ -309,7 +309,15 @@ test_title_bar_and_maximise() {
     start_program "$work" "$PATH"
     local main before after
     main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
+    # Where the window is once the program has centred it by its frame.
     before=$(geometry "$main")
+    local now
+    for _ in $(seq 20); do
+        sleep 0.1
+        now=$(geometry "$main")
+        [ "$now" = "$before" ] && break
+        before=$now
+    done
     if $xclient; then
         # Functions: move, resize (to its one size), close; decorations: border,
         # title, window menu.
