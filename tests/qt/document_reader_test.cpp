@@ -156,6 +156,7 @@ class DocumentReaderTest : public QObject {
 private slots:
     void readsTheDocumentsText_data();
     void readsTheDocumentsText();
+    void aReaderLeftHalfWayLetsTheDocumentBeEditedAndReadAgain();
 };
 
 void DocumentReaderTest::readsTheDocumentsText_data()
@@ -192,6 +193,28 @@ void DocumentReaderTest::readsTheDocumentsText()
     QCOMPARE(QString::fromStdU16String(read), expected);
     // Full pieces: the number the length needs.
     QCOMPARE(pieces, static_cast<int>((expected.size() + kPieceUnits - 1) / kPieceUnits));
+}
+
+// A save that fails after its first piece drops the reader while it still
+// walks ahead; the box must then be the user's again, whole.
+void DocumentReaderTest::aReaderLeftHalfWayLetsTheDocumentBeEditedAndReadAgain()
+{
+    QPlainTextEdit edit;
+    edit.setPlainText(lines(20 * kPieceUnits));
+    std::u16string_view piece;
+    for (int dropAfter = 0; dropAfter < 3; ++dropAfter) {
+        const std::unique_ptr<zq::TextReader> reader = zq::qt::readDocument(edit.document());
+        for (int i = 0; i < dropAfter; ++i)
+            QVERIFY(reader->next(piece));
+    }
+
+    QTextCursor cursor(edit.document());
+    cursor.insertText(QStringLiteral("edited\n"));
+    std::u16string read;
+    const std::unique_ptr<zq::TextReader> reader = zq::qt::readDocument(edit.document());
+    while (reader->next(piece))
+        read += piece;
+    QCOMPARE(QString::fromStdU16String(read), edit.document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'));
 }
 
 QTEST_MAIN(DocumentReaderTest)
