@@ -8,12 +8,15 @@
 #include <QCursor>
 #include <QWindow>
 
+#include <fontconfig/fontconfig.h>
 #include <wayland-client.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace zq {
 
@@ -104,6 +107,19 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
     // fails with "File too large" like any other.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!qApp) {
+        // fontconfig loads its configuration and caches (about a tenth of the
+        // start) on a thread of its own while Qt connects to the display and
+        // loads its plugins; Qt's own FcInit, when it fills its font database
+        // for the first font asked for, then finds it done. Joined before any
+        // font is asked for, so the two never load it side by side. Should
+        // the thread fail, Qt's FcInit sets fontconfig up as it always does.
+        bool fontconfigReady = false;
+        std::jthread fontconfig;
+        try {
+            fontconfig = std::jthread([&fontconfigReady] { fontconfigReady = FcInit() == FcTrue; });
+        } catch (const std::system_error& error) {
+            qWarning("Could not set up fontconfig ahead of Qt, which sets it up itself: no thread: %s", error.what());
+        }
         const bool xwayland = runsThroughXwayland();
         if (xwayland)
             qputenv("QT_QPA_PLATFORM", "xcb");
@@ -111,6 +127,11 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
         // Not for the programs it starts.
         if (xwayland)
             qunsetenv("QT_QPA_PLATFORM");
+        if (fontconfig.joinable()) {
+            fontconfig.join();
+            if (!fontconfigReady)
+                qWarning("Could not set up fontconfig ahead of Qt, which tries again itself: FcInit failed");
+        }
     }
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
     codeSet_ = ansiCodeSet();
