@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QWindow>
 
 #include <fontconfig/fontconfig.h>
@@ -14,6 +15,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <future>
+#include <latch>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -99,6 +102,67 @@ private:
 
 } // namespace
 
+// Work every Qt program does at its start one step after another, begun on a
+// thread of its own while the main thread goes on:
+// - fontconfig's configuration and caches (about a tenth of the start), read
+//   while Qt connects to the display and loads its plugins. Qt's own FcInit,
+//   when it fills its font database, then finds them read. The main thread
+//   waits for them before any font is asked for, so that the two never read
+//   them side by side; should FcInit fail here, Qt's tries again as before.
+// - the session bus, which Qt's accessibility bridge connects to at the first
+//   widget (where no bus runs, libdbus forks to try to start one), connected
+//   to while the main thread fills the font database. Qt keeps the
+//   connection, made or failed, and the bridge finds it there.
+class StartAhead {
+public:
+    // Throws std::system_error when no thread can be started.
+    StartAhead() = default;
+
+    ~StartAhead()
+    {
+        goOn(false);
+        thread_.join();
+    }
+
+    StartAhead(const StartAhead&) = delete;
+    StartAhead& operator=(const StartAhead&) = delete;
+
+    // Once the application is made: waits for fontconfig.
+    void applicationMade()
+    {
+        fontconfigDone_.wait();
+        if (!fontconfigReady_)
+            qWarning("Could not set up fontconfig ahead of Qt, which tries again itself: FcInit failed");
+        // The platforms whose accessibility bridge uses the bus.
+        const QString platform = QGuiApplication::platformName();
+        goOn(platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland")));
+    }
+
+private:
+    void work()
+    {
+        fontconfigReady_ = FcInit() == FcTrue;
+        fontconfigDone_.count_down();
+        if (connectToBus_.get())
+            QDBusConnection::sessionBus();
+    }
+
+    void goOn(bool connectToBus)
+    {
+        if (!toldToGoOn_) {
+            toldToGoOn_ = true;
+            goOn_.set_value(connectToBus);
+        }
+    }
+
+    bool fontconfigReady_ = false;
+    std::latch fontconfigDone_{1};
+    std::promise<bool> goOn_;
+    std::future<bool> connectToBus_ = goOn_.get_future();
+    bool toldToGoOn_ = false;
+    std::thread thread_{[this] { work(); }}; // last: starts once the rest is made
+};
+
 QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle)
     : applicationTitle_(toQString(applicationTitle))
 {
@@ -107,18 +171,10 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
     // fails with "File too large" like any other.
     std::signal(SIGXFSZ, SIG_IGN);
     if (!qApp) {
-        // fontconfig loads its configuration and caches (about a tenth of the
-        // start) on a thread of its own while Qt connects to the display and
-        // loads its plugins; Qt's own FcInit, when it fills its font database
-        // for the first font asked for, then finds it done. Joined before any
-        // font is asked for, so the two never load it side by side. Should
-        // the thread fail, Qt's FcInit sets fontconfig up as it always does.
-        bool fontconfigReady = false;
-        std::jthread fontconfig;
         try {
-            fontconfig = std::jthread([&fontconfigReady] { fontconfigReady = FcInit() == FcTrue; });
+            startAhead_ = std::make_unique<StartAhead>();
         } catch (const std::system_error& error) {
-            qWarning("Could not set up fontconfig ahead of Qt, which sets it up itself: no thread: %s", error.what());
+            qWarning("Could not set up fontconfig ahead of Qt, which sets it up itself: %s", error.what());
         }
         const bool xwayland = runsThroughXwayland();
         if (xwayland)
@@ -127,11 +183,8 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
         // Not for the programs it starts.
         if (xwayland)
             qunsetenv("QT_QPA_PLATFORM");
-        if (fontconfig.joinable()) {
-            fontconfig.join();
-            if (!fontconfigReady)
-                qWarning("Could not set up fontconfig ahead of Qt, which tries again itself: FcInit failed");
-        }
+        if (startAhead_)
+            startAhead_->applicationMade();
     }
     QGuiApplication::setDesktopFileName(QStringLiteral("zq-file-creator"));
     codeSet_ = ansiCodeSet();

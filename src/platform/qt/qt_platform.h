@@ -11,6 +11,8 @@ class QApplication;
 
 namespace zq::qt {
 
+class StartAhead;
+
 class QtPlatform final : public Platform {
 public:
     // Uses the running QApplication if there is one (as in tests), else makes
@@ -37,6 +39,9 @@ public:
 
 private:
     std::unique_ptr<QApplication> ownApplication_;
+    // Declared after the application: its thread has ended before the
+    // application goes.
+    std::unique_ptr<StartAhead> startAhead_;
     QString applicationTitle_;
     std::string codeSet_;
     std::map<RegistryKey, QString> openKeys_; // key -> the program it names
