@@ -8,6 +8,35 @@
 
 namespace zq::win32 {
 
+namespace {
+
+// Appends the text's units as bytes when they are all ASCII; otherwise
+// leaves out as it was and returns false.
+bool appendAscii(std::u16string_view text, std::string& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    char* bytes = out.data() + start;
+    // Looked at a block at a time, so that a text beyond ASCII is given up
+    // early; within a block the test does not branch.
+    constexpr std::size_t kBlock = 1024;
+    for (std::size_t done = 0; done < text.size(); done += kBlock) {
+        const std::size_t end = std::min(text.size(), done + kBlock);
+        char16_t seen = 0;
+        for (std::size_t i = done; i < end; ++i) {
+            seen |= text[i];
+            bytes[i] = static_cast<char>(text[i]);
+        }
+        if (seen >= 0x80) {
+            out.resize(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool Win32Platform::toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const
 {
     if (text.empty())
@@ -15,11 +44,10 @@ bool Win32Platform::toAnsi(std::u16string_view text, std::string& out, std::size
     // Left to itself the conversion writes a surrogate pair as two "?" and
     // rejects flags and a replacement character for UTF-8.
     // Every ANSI code page, UTF-8 included, is ASCII in its first half, and a
-    // module is mostly ASCII: such a piece needs no conversion call.
-    if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
-        out.append(text.begin(), text.end());
+    // module is mostly ASCII: such a piece needs no conversion call, and is
+    // narrowed in the same pass that looks at it.
+    if (appendAscii(text, out))
         return true;
-    }
     const bool utf8 = GetACP() == CP_UTF8;
     // A module rarely holds a surrogate: then the text is converted as it is.
     std::wstring units;
