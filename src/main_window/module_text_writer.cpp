@@ -20,6 +20,18 @@ public:
     bool add(std::u16string_view text)
     {
         while (!text.empty()) {
+            // A whole piece whose line breaks all have their CR is converted
+            // where it is, not copied: all of a text with CR LF breaks but
+            // its end.
+            if (piece_.empty()) {
+                if (const std::size_t direct = directPiece(text)) {
+                    if (!write(text.substr(0, direct)))
+                        return false;
+                    previous_ = text[direct - 1];
+                    text.remove_prefix(direct);
+                    continue;
+                }
+            }
             const std::size_t room = pieceUnits_ - std::min(piece_.size(), pieceUnits_ - 1);
             std::size_t take = std::min(room, text.size());
             const std::size_t lineFeed = text.substr(0, take).find(u'\n');
@@ -48,18 +60,39 @@ public:
     std::size_t replaced() const { return replaced_; }
 
 private:
+    // The length of the piece at the text's start that needs no CR added,
+    // or 0 when it is shorter than a whole piece. It ends before a high
+    // surrogate, whose pair may go on in the next part read.
+    std::size_t directPiece(std::u16string_view text) const
+    {
+        if (text.size() < pieceUnits_)
+            return 0;
+        text = text.substr(0, pieceUnits_);
+        for (auto at = std::find(text.begin(), text.end(), u'\n'); at != text.end();
+             at = std::find(at + 1, text.end(), u'\n'))
+            if ((at == text.begin() ? previous_ : at[-1]) != u'\r')
+                return 0;
+        return text.size() - (isHighSurrogate(text.back()) ? 1 : 0);
+    }
+
     bool flush(bool last)
     {
         // A surrogate pair is one character: never convert its halves apart.
         const std::size_t keep = !last && isHighSurrogate(piece_.back()) ? 1 : 0;
+        if (!write(std::u16string_view(piece_).substr(0, piece_.size() - keep)))
+            return false;
+        piece_.erase(0, piece_.size() - keep);
+        return true;
+    }
+
+    bool write(std::u16string_view units)
+    {
         bytes_.clear();
-        if (!platform_.toAnsi(std::u16string_view(piece_).substr(0, piece_.size() - keep), bytes_, replaced_,
-                              conversionFailure_)) {
+        if (!platform_.toAnsi(units, bytes_, replaced_, conversionFailure_)) {
             if (conversionFailure_.empty())
                 conversionFailure_ = u"The text could not be converted to the system's code page";
             return false;
         }
-        piece_.erase(0, piece_.size() - keep);
         return file_.write(bytes_);
     }
 

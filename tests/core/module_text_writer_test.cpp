@@ -41,6 +41,8 @@ TEST(ModuleTextWriter, LineBreaksAndCharactersAreWrittenAsTheFileNeedsThem)
         {"surrogate pairs are one character each", u"a\U0001F600b\U0001F600\U0001F600", "a?b??", 3},
         {"unpaired surrogate", u"a\xd800" u"b", "a?b", 1},
         {"unpaired surrogate at the end", u"ab\xd800", "ab?", 1},
+        {"surrogate pair among CR LF breaks", u"a\r\n\U0001F600\r\n\r\nb\n", "a\r\n?\r\n\r\nb\r\n", 1},
+        {"lone LF after CR LF lines", u"ab\r\ncd\r\nef\ngh\r\n", "ab\r\ncd\r\nef\r\ngh\r\n", 0},
     };
     // Every way of cutting the text, both where it is read and where it is
     // converted, must give the same bytes.
@@ -60,17 +62,23 @@ TEST(ModuleTextWriter, LineBreaksAndCharactersAreWrittenAsTheFileNeedsThem)
 
 TEST(ModuleTextWriter, ALargeTextIsWrittenInBoundedPieces)
 {
-    const std::u16string_view line = u"a line of module text that is about sixty characters long\n";
-    Text text;
-    for (int i = 0; i < 5000; ++i)
-        text += line;
-    FakePlatform platform;
-    const std::string written = writeThrough(platform, text, text.size(), 1000);
+    // A text with CR LF breaks is converted where it lies, one with LF
+    // breaks is gathered with its CRs added: the pieces are bounded either way.
+    for (const std::u16string_view lineBreak : {u"\n", u"\r\n"}) {
+        SCOPED_TRACE(lineBreak.size() == 1 ? "LF" : "CR LF");
+        const std::u16string_view words = u"a line of module text that is about sixty characters long";
+        Text text;
+        for (int i = 0; i < 5000; ++i)
+            (text += words) += lineBreak;
+        FakePlatform platform;
+        const std::string written = writeThrough(platform, text, text.size(), 1000);
 
-    EXPECT_EQ(written.size(), text.size() + 5000);
-    EXPECT_EQ(written.substr(0, line.size() + 1), "a line of module text that is about sixty characters long\r\n");
-    ASSERT_GT(platform.writeSizes.size(), 1u);
-    EXPECT_LE(*std::max_element(platform.writeSizes.begin(), platform.writeSizes.end()), 1002u);
+        EXPECT_EQ(written.size(), 5000 * (words.size() + 2));
+        EXPECT_EQ(written.substr(0, words.size() + 3), "a line of module text that is about sixty characters long\r\na");
+        EXPECT_EQ(written.substr(written.size() - 3), "g\r\n");
+        ASSERT_GT(platform.writeSizes.size(), 1u);
+        EXPECT_LE(*std::max_element(platform.writeSizes.begin(), platform.writeSizes.end()), 1002u);
+    }
 }
 
 TEST(ModuleTextWriter, AFailedConversionWritesNothingAndSaysWhy)
