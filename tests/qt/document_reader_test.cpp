@@ -41,6 +41,12 @@ QString lines(qsizetype units)
     return text;
 }
 
+// A document's raw text as the reader gives it: each separator a LF.
+QString asRead(QString raw)
+{
+    return raw.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+}
+
 struct Case {
     const char* name;
     void (*edit)(QPlainTextEdit&);
@@ -174,10 +180,10 @@ void DocumentReaderTest::readsTheDocumentsText()
     QVERIFY(QTest::qWaitForWindowExposed(&edit));
     kCases[index].edit(edit);
 
-    QString expected = edit.document()->toRawText();
+    const QString raw = edit.document()->toRawText();
     if (kCases[index].holds)
-        QVERIFY2(expected.contains(QChar(kCases[index].holds)), "the edits did not give the document that character");
-    expected.replace(QChar::ParagraphSeparator, u'\n').replace(QChar::LineSeparator, u'\n');
+        QVERIFY2(raw.contains(QChar(kCases[index].holds)), "the edits did not give the document that character");
+    const QString expected = asRead(raw);
 
     std::u16string read;
     int pieces = 0;
@@ -214,7 +220,7 @@ void DocumentReaderTest::aReaderLeftHalfWayLetsTheDocumentBeEditedAndReadAgain()
     const std::unique_ptr<zq::TextReader> reader = zq::qt::readDocument(edit.document());
     while (reader->next(piece))
         read += piece;
-    QCOMPARE(QString::fromStdU16String(read), edit.document()->toRawText().replace(QChar::ParagraphSeparator, u'\n'));
+    QCOMPARE(QString::fromStdU16String(read), asRead(edit.document()->toRawText()));
 }
 
 QTEST_MAIN(DocumentReaderTest)
