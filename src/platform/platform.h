@@ -6,6 +6,7 @@
 
 #include "forms.h"
 #include "registry.h"
+#include "save/save_policy.h"
 #include "text.h"
 
 #include <cstdint>
@@ -78,42 +79,6 @@ struct SaveDialogResult {
     Text reason; // the system's reason when Failed
 };
 
-// A file being written: the text of one save, for the target that
-// openOutputFile chose. Nothing of the target changes before commit();
-// destroying it uncommitted removes every trace of the attempt (the new file,
-// named or not, and the empty file a dangling link was given).
-class OutputFile {
-public:
-    virtual ~OutputFile() = default;
-    // false when not every byte could be written; reason() says why. A file
-    // written in place holds the bytes until commit().
-    virtual bool write(std::string_view bytes) = 0;
-    // Puts the whole text in place of the target's, the way openOutputFile
-    // chose: a replace syncs the new file to the disk and then gives it the
-    // target's name (a file that did not exist never takes the place of one
-    // someone else made meanwhile); a write in place first makes sure of the
-    // room, keeps a copy of the old bytes on the disk, then writes, truncates
-    // and syncs the file, and removes the copy. false, with reason(): the
-    // target is as it was (where the old bytes had to be put back, reason()
-    // says they were), or, where even that failed, reason() names where the
-    // old text and the new one are kept.
-    virtual bool commit() = 0;
-    virtual Text reason() const = 0;
-    // After a commit that succeeded: empty, or what the user must still hear
-    // of a save that is made. "Saved, but the disk did not confirm it": the
-    // text is in place, but the system could not confirm that it outlives a
-    // power loss (Linux: the folder's sync after a replace, or the file's
-    // close; Windows: the file's flush after a write in place), and saving
-    // again may. Or: the copy of the old text could not be removed, and
-    // where it is.
-    virtual Text warning() const { return {}; }
-};
-
-struct OpenResult {
-    std::unique_ptr<OutputFile> file; // null on failure
-    Text reason;
-};
-
 struct StartResult {
     bool started = false;
     Text reason;
@@ -140,25 +105,7 @@ public:
     virtual bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const = 0;
     virtual Text fromAnsi(std::string_view bytes) const = 0;
 
-    // Opens path for a save; nothing is written yet. The target is the file
-    // the path leads to once every symbolic link on the way is followed: a
-    // link stays a link, and a dangling one has the file it leads to made.
-    // Refused, with the system's reason and nothing written: a folder; a
-    // target that is not a regular file (a device, a pipe); a file the user
-    // may not write (its rights, a read-only attribute), even where its
-    // folder would let a new file take its place; a path whose folder is not
-    // there or cannot be reached; a new file where the folder takes none; on
-    // Linux also a link that the kernel's guards forbid following
-    // (fs.protected_symlinks) and a file that is moved or replaced while it
-    // is opened.
-    // The file keeps what it was: owner, group, rights, access control list,
-    // attributes and every name it has. So an existing file is replaced (a
-    // new file in its folder takes its name at commit) only where the new
-    // one can be all of that: the file has one name, its folder takes a new
-    // file, and its owner, group, rights and attributes carry over. Any
-    // other is written in place. A file that does not exist yet is made the
-    // way a replace is. Under Wine every existing file is written in place,
-    // as Wine's replace keeps none of the Unix file's owner, rights or links.
+    // Opens path for a save (save/save_policy.h); nothing is written yet.
     virtual OpenResult openOutputFile(const Text& path) = 0;
 
     // Registry calls in the manner of RegOpenKeyExA, RegQueryValueExA and

@@ -1,0 +1,456 @@
+#include "save/save_policy.h"
+
+#include <iterator>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zq::save {
+
+namespace {
+
+using Kind = Failure::Kind;
+
+// Virus scanners and indexers hold a file for a moment after it is closed,
+// and another save holds its lock while it writes: about two seconds in all.
+constexpr unsigned kRetryPauses[] = {50, 100, 150, 250, 400, 500, 550};
+
+constexpr std::size_t kCopyPiece = 256 * 1024;
+
+Text quoted(const Text& path)
+{
+    return u"\"" + path + u"\"";
+}
+
+// A clause and the sentence that follows it.
+Text followedBy(const Text& clause, const Text& sentence)
+{
+    return clause + u". " + sentence;
+}
+
+Text randomLetters(int count)
+{
+    static std::minstd_rand random{std::random_device{}()};
+    static constexpr char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    Text letters;
+    for (int i = 0; i < count; ++i)
+        letters += kLetters[random() % (std::size(kLetters) - 1)];
+    return letters;
+}
+
+// prefix, as much of stem as fits, suffix: a name of the save's own fits
+// whatever the target's name.
+Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix)
+{
+    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
+        stem.pop_back();
+        if (!stem.empty() && isHighSurrogate(stem.back()))
+            stem.pop_back();
+    }
+    return prefix + stem + suffix;
+}
+
+// The one loop for every name the save makes: the next candidate while the
+// one tried is taken.
+template <class NameFor, class Try>
+Failure firstFreeName(NameFor nameFor, Try attempt, Text& name)
+{
+    Failure failure;
+    for (int tried = 0; tried < 100; ++tried) {
+        name = nameFor(tried);
+        failure = attempt(name);
+        if (failure.kind != Kind::Exists)
+            return failure;
+    }
+    return failure;
+}
+
+// Tries a call again while another program holds the file.
+template <class Call>
+Failure whileBusy(FileSystem& files, Call call)
+{
+    for (std::size_t attempt = 0;; ++attempt) {
+        Failure failure = call();
+        if (failure.kind != Kind::Busy || attempt == std::size(kRetryPauses))
+            return failure;
+        files.pause(kRetryPauses[attempt]);
+    }
+}
+
+Failure writeAll(FileSystem& files, Handle file, std::uint64_t offset, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        std::size_t written = 0;
+        if (Failure failure = files.writeAt(file, offset, bytes, written))
+            return failure;
+        if (written == 0)
+            return {Kind::Other, u"The system wrote nothing"};
+        bytes.remove_prefix(written);
+        offset += written;
+    }
+    return {};
+}
+
+// The first size bytes of one file to the start of another.
+Failure copyBytes(FileSystem& files, Handle from, Handle to, std::uint64_t size)
+{
+    std::vector<char> buffer(kCopyPiece);
+    for (std::uint64_t offset = 0; offset < size;) {
+        std::size_t got = 0;
+        const std::size_t wanted = size - offset < buffer.size() ? static_cast<std::size_t>(size - offset) : buffer.size();
+        if (Failure failure = files.readAt(from, offset, std::span(buffer.data(), wanted), got))
+            return failure;
+        if (got == 0)
+            return {Kind::Changed, u"The file grew shorter while it was read: another program is writing it"};
+        if (Failure failure = writeAll(files, to, offset, std::string_view(buffer.data(), got)))
+            return failure;
+        offset += got;
+    }
+    return {};
+}
+
+Text unconfirmed(const Failure& failure)
+{
+    return u"the system could not confirm that it is on the disk: " + failure.reason;
+}
+
+class Save final : public OutputFile {
+public:
+    Save(FileSystem& files, Target target) : files_(files), target_(std::move(target)) {}
+
+    ~Save() override
+    {
+        if (!committed_)
+            cleanUp();
+        closeHandle(temporary_);
+        closeHandle(copy_);
+        closeHandle(copyFolder_);
+        closeHandle(target_.folder);
+    }
+
+    Failure begin()
+    {
+        if (!target_.exists || (target_.links == 1 && target_.replaceable)) {
+            const Failure made = makeTemporary();
+            if (!target_.exists) {
+                viaTemporary_ = !made;
+                return made;
+            }
+            if (!made && !files_.carryOver(target_, temporary_)) {
+                viaTemporary_ = true;
+                return {};
+            }
+            if (!made)
+                dropTemporary();
+        }
+        viaTemporary_ = false;
+        return {};
+    }
+
+    bool write(std::string_view bytes) override
+    {
+        if (!reason_.empty() || committed_)
+            return false;
+        // In place, the old text is touched only once the new one is whole.
+        if (!viaTemporary_) {
+            pending_.append(bytes);
+            return true;
+        }
+        if (const Failure failure = writeAll(files_, temporary_, written_, bytes))
+            return fail(failure.reason);
+        written_ += bytes.size();
+        return true;
+    }
+
+    bool commit() override
+    {
+        if (!reason_.empty() || committed_)
+            return false;
+        return viaTemporary_ ? replace() : overwrite();
+    }
+
+    Text reason() const override { return reason_; }
+
+    Text warning() const override
+    {
+        Text joined;
+        for (const Text& clause : warnings_)
+            joined += (joined.empty() ? u"" : u"; and ") + clause;
+        return joined.empty() ? joined : joined + u".";
+    }
+
+private:
+    void closeHandle(Handle& handle)
+    {
+        if (handle != kNoHandle)
+            files_.close(handle);
+        handle = kNoHandle;
+    }
+
+    Failure makeTemporary()
+    {
+        Text name;
+        bool named = false;
+        const Failure made = firstFreeName(
+            [&](int) { return fittedName(files_, u".", target_.name, u".new-text-" + randomLetters(6)); },
+            [&](const Text& candidate) { return files_.createTemporary(target_, candidate, temporary_, named); }, name);
+        if (!made && named)
+            temporaryName_ = name;
+        return made;
+    }
+
+    // 0 or the failure to remove the temporary file, which then keeps the
+    // new text under its own name.
+    Failure dropTemporary()
+    {
+        closeHandle(temporary_);
+        Failure removed;
+        if (!temporaryName_.empty())
+            removed = files_.remove(target_.folder, temporaryName_);
+        if (!removed)
+            temporaryName_.clear();
+        return removed;
+    }
+
+    // What a failed save removes: its own new file, the placeholder a
+    // dangling link was given. Says what stays.
+    Text cleanUp()
+    {
+        if (cleanedUp_)
+            return {};
+        cleanedUp_ = true;
+        Text left;
+        if (const Failure removed = dropTemporary())
+            left = u"The new text is left in " + quoted(files_.joinPath(target_.folderPath, temporaryName_)) + u" ("
+                   + removed.reason + u").";
+        if (target_.placeholder && !files_.stillNamed(target_)) {
+            std::uint64_t size = 1;
+            Handle placeholder = kNoHandle;
+            if (!files_.openForOverwrite(target_, placeholder) && !files_.size(placeholder, size) && size == 0) {
+                closeHandle(placeholder);
+                files_.remove(target_.folder, target_.name);
+            }
+            closeHandle(placeholder);
+        }
+        return left;
+    }
+
+    bool fail(const Text& reason)
+    {
+        const Text left = cleanUp();
+        reason_ = left.empty() ? reason : followedBy(reason, left);
+        return false;
+    }
+
+    bool replace()
+    {
+        if (const Failure synced = files_.sync(temporary_))
+            return fail(synced.reason);
+        if (const Failure changed = files_.stillNamed(target_))
+            return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
+                                       : u"A file of that name was made while it was being saved");
+        Text oldTextAt;
+        const Failure given =
+            whileBusy(files_, [&] { return files_.giveName(target_, temporary_, temporaryName_, oldTextAt); });
+        if (given && !oldTextAt.empty()) {
+            cleanedUp_ = true; // both texts stay where the message says
+            return fail(followedBy(given.reason, u"The old text is kept in " + quoted(oldTextAt) + u" and the new one in "
+                                                     + quoted(files_.joinPath(target_.folderPath, temporaryName_))
+                                                     + u"."));
+        }
+        // Held by a program that lets others write it but not replace it,
+        // or a file this system cannot replace: written in place after all.
+        if (given && target_.exists && (given.kind == Kind::Busy || given.kind == Kind::Unsupported))
+            return overwrite();
+        if (given)
+            return fail(given.reason);
+        committed_ = true;
+        temporaryName_.clear();
+        const Failure closed = files_.close(temporary_);
+        temporary_ = kNoHandle;
+        if (const Failure synced = files_.syncFolder(target_.folder))
+            warnings_.push_back(unconfirmed(synced));
+        else if (closed)
+            warnings_.push_back(unconfirmed(closed));
+        return true;
+    }
+
+    std::uint64_t newSize() const { return viaTemporary_ ? written_ : pending_.size(); }
+
+    Failure writeNewText(Handle file)
+    {
+        if (viaTemporary_)
+            return copyBytes(files_, temporary_, file, written_);
+        return writeAll(files_, file, 0, pending_);
+    }
+
+    bool overwrite()
+    {
+        Handle file = kNoHandle;
+        if (const Failure opened = whileBusy(files_, [&] { return files_.openForOverwrite(target_, file); }))
+            return fail(opened.reason);
+        const bool done = overwrite(file);
+        closeHandle(file);
+        return done;
+    }
+
+    bool overwrite(Handle file)
+    {
+        // Two saves at once would mix their texts.
+        if (const Failure locked = whileBusy(files_, [&] { return files_.lock(file); }))
+            return fail(locked.reason);
+        std::uint64_t oldSize = 0;
+        if (const Failure sized = files_.size(file, oldSize))
+            return fail(sized.reason);
+        const std::uint64_t size = newSize();
+        if (size > oldSize) {
+            Failure room = files_.reserve(file, size);
+            if (room.kind == Kind::Unsupported)
+                room = files_.checkRoom(file, size - oldSize);
+            if (room) {
+                files_.truncate(file, oldSize);
+                return fail(room.reason);
+            }
+        }
+        if (oldSize > 0) {
+            if (const Failure kept = keepOldText(file, oldSize)) {
+                files_.truncate(file, oldSize);
+                return fail(kept.reason);
+            }
+        }
+        Failure failure = writeNewText(file);
+        if (!failure)
+            failure = files_.truncate(file, size);
+        if (!failure)
+            failure = files_.sync(file);
+        if (failure)
+            return restore(file, oldSize, failure);
+        committed_ = true;
+        if (const Failure removed = dropTemporary())
+            warnings_.push_back(u"the new text is also left in " + quoted(files_.joinPath(target_.folderPath, temporaryName_))
+                                + u": " + removed.reason);
+        if (const Failure dropped = files_.dropSetId(file))
+            warnings_.push_back(u"its setuid and setgid bits could not be cleared: " + dropped.reason);
+        if (const Failure removed = removeCopy())
+            warnings_.push_back(u"the copy of the old text is left in " + quoted(copyPath_) + u": " + removed.reason);
+        return true;
+    }
+
+    // Beside the file, else in the user's state folder.
+    Failure keepOldText(Handle file, std::uint64_t size)
+    {
+        const Failure beside = makeCopy(target_.folder, target_.folderPath, file, size);
+        if (!beside)
+            return {};
+        Text statePath;
+        Failure inState = files_.stateFolder(copyFolder_, statePath);
+        if (!inState)
+            inState = makeCopy(copyFolder_, statePath, file, size);
+        if (!inState)
+            return {};
+        return {Kind::Other, u"No copy of the old text could be kept, beside the file (" + beside.reason + u") or in "
+                                + quoted(statePath) + u" (" + inState.reason + u")"};
+    }
+
+    // A copy takes its name only once it is whole on the disk, so that a
+    // copy cut short by a kill is never taken for the old text.
+    Failure makeCopy(Handle folder, const Text& folderPath, Handle file, std::uint64_t size)
+    {
+        Text partial;
+        Failure failure = firstFreeName(
+            [&](int) { return fittedName(files_, u".", target_.name, u".old-text-" + randomLetters(6)); },
+            [&](const Text& candidate) { return files_.createPrivate(folder, candidate, copy_); }, partial);
+        if (failure)
+            return failure;
+        Text name = partial;
+        failure = copyBytes(files_, file, copy_, size);
+        if (!failure)
+            failure = files_.sync(copy_);
+        if (!failure) {
+            Text whole;
+            failure = firstFreeName(
+                [&](int tried) {
+                    return fittedName(files_, {}, target_.name,
+                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4));
+                },
+                [&](const Text& candidate) { return files_.rename(folder, partial, candidate); }, whole);
+            if (!failure)
+                name = whole;
+        }
+        if (!failure)
+            failure = files_.syncFolder(folder);
+        if (failure) {
+            closeHandle(copy_);
+            files_.remove(folder, name);
+            return failure;
+        }
+        copyName_ = name;
+        copyPath_ = files_.joinPath(folderPath, name);
+        copyIn_ = folder;
+        return {};
+    }
+
+    Failure removeCopy()
+    {
+        if (copyName_.empty())
+            return {};
+        closeHandle(copy_);
+        const Failure removed = files_.remove(copyIn_, copyName_);
+        if (!removed)
+            copyName_.clear();
+        return removed;
+    }
+
+    bool restore(Handle file, std::uint64_t oldSize, const Failure& failure)
+    {
+        Failure back = copyName_.empty() ? Failure{} : copyBytes(files_, copy_, file, oldSize);
+        if (!back)
+            back = files_.truncate(file, oldSize);
+        if (!back)
+            back = files_.sync(file);
+        if (!back) {
+            Text reason = followedBy(failure.reason, u"The old text was put back.");
+            if (const Failure removed = removeCopy())
+                reason += u" A copy of it is left in " + quoted(copyPath_) + u" (" + removed.reason + u").";
+            return fail(reason);
+        }
+        if (copyName_.empty())
+            return fail(followedBy(failure.reason, u"The old text, which was empty, could not be put back ("
+                                                       + back.reason + u")."));
+        return fail(followedBy(failure.reason, u"The old text could not be put back (" + back.reason
+                                                   + u"); it is kept in " + quoted(copyPath_) + u"."));
+    }
+
+    FileSystem& files_;
+    Target target_;
+    bool viaTemporary_ = false; // the text goes to a new file that takes the target's name
+    Handle temporary_ = kNoHandle;
+    Text temporaryName_; // while the temporary file has a name of its own
+    std::uint64_t written_ = 0;
+    std::string pending_;
+    Handle copy_ = kNoHandle;
+    Handle copyFolder_ = kNoHandle; // the state folder, where the copy went there
+    Handle copyIn_ = kNoHandle;     // the folder that holds the copy
+    Text copyName_;
+    Text copyPath_;
+    bool committed_ = false;
+    bool cleanedUp_ = false;
+    Text reason_;
+    std::vector<Text> warnings_;
+};
+
+} // namespace
+
+OpenResult openSave(FileSystem& files, const Text& path)
+{
+    Target target;
+    if (const Failure refused = files.openTarget(path, target))
+        return {nullptr, refused.reason};
+    auto save = std::make_unique<Save>(files, std::move(target));
+    if (const Failure failure = save->begin())
+        return {nullptr, failure.reason};
+    return {std::move(save), {}};
+}
+
+} // namespace zq::save

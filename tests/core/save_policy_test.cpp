@@ -1,0 +1,358 @@
+// The save's policy over a file system in memory: every kind of save, with
+// each of its calls failing in turn, and the process stopped at each in
+// turn. After each: the name holds the old text whole or the new one whole,
+// or the message (or, after a stop, a copy by the file's name) says where
+// the old text is; no block stays taken; nothing else is left.
+
+#include "memory_file_system.h"
+#include "save/save_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace zq::testing {
+namespace {
+
+using save::Failure;
+
+const Text kPath = u"/d/c1a0.zq";
+const std::string kOld = "the old module text, which is longer than the new one\r\n";
+const std::string kNew = "the new module\r\n";
+const std::string kLongNew(300 * 1024, 'n'); // more than one piece of a copy
+
+struct Kind {
+    const char* name;
+    bool exists = true;
+    std::function<void(MemoryFileSystem&)> set;
+    const std::string* text = &kNew;
+    bool inPlace = false;
+};
+
+const Kind kKinds[] = {
+    {"new file", false, [](MemoryFileSystem&) {}},
+    {"new file, named temporary", false, [](MemoryFileSystem& fs) { fs.unnamedFiles = false; }},
+    {"replace", true, [](MemoryFileSystem&) {}},
+    {"replace, named temporary", true, [](MemoryFileSystem& fs) { fs.unnamedFiles = false; }},
+    {"replace, longer text", true, [](MemoryFileSystem&) {}, &kLongNew},
+    {"in place: another name", true, [](MemoryFileSystem& fs) { fs.link(kPath, u"/d/other.zq"); }, &kNew, true},
+    {"in place: not replaceable", true, [](MemoryFileSystem& fs) { fs.replaceable = false; }, &kNew, true},
+    {"in place: attributes would not carry over", true, [](MemoryFileSystem& fs) { fs.carryOverWhole = false; },
+     &kNew, true},
+    {"in place: folder takes no new file", true, [](MemoryFileSystem& fs) { fs.folderTakesNewFiles = false; }, &kNew,
+     true},
+    {"in place, longer text", true, [](MemoryFileSystem& fs) { fs.replaceable = false; }, &kLongNew, true},
+    {"in place, no reservation", true,
+     [](MemoryFileSystem& fs) {
+         fs.replaceable = false;
+         fs.reserveSupported = false;
+     },
+     &kLongNew, true},
+    {"in place, short writes", true,
+     [](MemoryFileSystem& fs) {
+         fs.replaceable = false;
+         fs.shortWrites = true;
+     },
+     &kLongNew, true},
+    {"replace held by another program: in place", true, [](MemoryFileSystem& fs) { fs.busyReplaces = -1; }, &kNew,
+     true},
+};
+
+struct Outcome {
+    bool opened = false;
+    bool committed = false;
+    Text reason;
+    Text warning;
+};
+
+void prepare(MemoryFileSystem& fs, const Kind& kind)
+{
+    if (kind.exists)
+        fs.put(kPath, kOld);
+    kind.set(fs);
+}
+
+Outcome save(MemoryFileSystem& fs, const std::string& text)
+{
+    Outcome outcome;
+    OpenResult opened = save::openSave(fs, kPath);
+    outcome.opened = opened.file != nullptr;
+    if (!opened.file) {
+        outcome.reason = opened.reason;
+        return outcome;
+    }
+    // In pieces, as the module text writer hands them over.
+    bool written = true;
+    for (std::size_t at = 0; written && at < text.size(); at += 100 * 1024)
+        written = opened.file->write(std::string_view(text).substr(at, 100 * 1024));
+    outcome.committed = written && opened.file->commit();
+    outcome.reason = opened.file->reason();
+    outcome.warning = opened.file->warning();
+    return outcome;
+}
+
+// The path a message names between double quotes after "kept in ".
+Text keptIn(const Text& reason)
+{
+    const std::size_t at = reason.find(u"kept in \"");
+    if (at == Text::npos)
+        return {};
+    const std::size_t start = at + 9;
+    return reason.substr(start, reason.find(u'"', start) - start);
+}
+
+std::string shown(const Text& text)
+{
+    return std::string(text.begin(), text.end());
+}
+
+int callsOfAWholeSave(const Kind& kind)
+{
+    MemoryFileSystem fs;
+    prepare(fs, kind);
+    const Outcome outcome = save(fs, *kind.text);
+    EXPECT_TRUE(outcome.committed) << kind.name << ": " << shown(outcome.reason);
+    EXPECT_EQ(fs.contentOf(kPath), *kind.text) << kind.name;
+    return fs.calls;
+}
+
+TEST(SavePolicy, EachKindOfSaveSavesAndLeavesNothingElse)
+{
+    for (const Kind& kind : kKinds) {
+        MemoryFileSystem fs;
+        prepare(fs, kind);
+        const std::set<Text> before = fs.names();
+        const Outcome outcome = save(fs, *kind.text);
+        ASSERT_TRUE(outcome.committed) << kind.name << ": " << shown(outcome.reason);
+        EXPECT_EQ(fs.contentOf(kPath), *kind.text) << kind.name;
+        std::set<Text> expected = before;
+        expected.insert(kPath);
+        EXPECT_EQ(fs.names(), expected) << kind.name;
+        EXPECT_EQ(fs.openHandles(), 0) << kind.name;
+        EXPECT_EQ(fs.blocksBeyondSizes(), 0u) << kind.name;
+        EXPECT_TRUE(outcome.warning.empty()) << kind.name << ": " << shown(outcome.warning);
+        const bool wroteInPlace = std::find(fs.callNames.begin(), fs.callNames.end(), "openForOverwrite")
+                                  != fs.callNames.end();
+        EXPECT_EQ(wroteInPlace, kind.inPlace) << kind.name;
+    }
+}
+
+TEST(SavePolicy, AFailureAtAnyCallLeavesOneTextWholeAndSaysWhereTheOldIs)
+{
+    for (const Kind& kind : kKinds) {
+        const int calls = callsOfAWholeSave(kind);
+        for (int failing = 1; failing <= calls; ++failing) {
+            for (const Failure::Kind failureKind : {Failure::Kind::Other, Failure::Kind::NoRoom}) {
+                MemoryFileSystem fs;
+                prepare(fs, kind);
+                const std::set<Text> before = fs.names();
+                fs.failAt = {failing};
+                fs.failure = {failureKind, u"Input/output error"};
+                const Outcome outcome = save(fs, *kind.text);
+                const std::string where = std::string(kind.name) + ", call " + std::to_string(failing) + " ("
+                                          + fs.callNames[static_cast<std::size_t>(failing - 1)] + ") fails";
+                EXPECT_EQ(fs.openHandles(), 0) << where;
+                EXPECT_EQ(fs.blocksBeyondSizes(), 0u) << where;
+                std::set<Text> left = fs.names();
+                left.erase(kPath);
+                if (outcome.committed) {
+                    EXPECT_EQ(fs.contentOf(kPath), *kind.text) << where;
+                    // A file of its own that stays is named in the warning.
+                    for (const Text& name : left)
+                        EXPECT_TRUE(before.count(name) != 0 || outcome.warning.find(name) != Text::npos)
+                            << where << ": left " << shown(name) << ", warned " << shown(outcome.warning);
+                    continue;
+                }
+                EXPECT_FALSE(outcome.reason.empty()) << where;
+                const Text copy = keptIn(outcome.reason);
+                if (!copy.empty()) {
+                    EXPECT_EQ(fs.contentOf(copy), kOld) << where << ": " << shown(outcome.reason);
+                    left.erase(copy);
+                } else if (kind.exists) {
+                    EXPECT_EQ(fs.contentOf(kPath), kOld) << where << ": " << shown(outcome.reason);
+                } else {
+                    EXPECT_EQ(fs.contentOf(kPath), std::nullopt) << where;
+                }
+                for (const Text& name : left)
+                    EXPECT_TRUE(before.count(name) != 0 || outcome.reason.find(name) != Text::npos)
+                        << where << ": left " << shown(name) << ", said " << shown(outcome.reason);
+            }
+        }
+    }
+}
+
+TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
+{
+    for (const Kind& kind : kKinds) {
+        const int calls = callsOfAWholeSave(kind);
+        for (int stopping = 1; stopping <= calls; ++stopping) {
+            MemoryFileSystem fs;
+            prepare(fs, kind);
+            const std::set<Text> before = fs.names();
+            fs.stopAt = stopping;
+            save(fs, *kind.text);
+            const std::string where = std::string(kind.name) + ", stopped at call " + std::to_string(stopping) + " ("
+                                      + fs.callNames[static_cast<std::size_t>(stopping - 1)] + ")";
+            const std::optional<std::string> now = fs.contentOf(kPath);
+            const bool whole = now == *kind.text || (kind.exists ? now == kOld : now == std::nullopt);
+            bool copyHoldsOld = false;
+            for (const Text& name : fs.names()) {
+                if (before.count(name) != 0 || name == kPath)
+                    continue;
+                const Text file = name.substr(name.rfind(u'/') + 1);
+                if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0) {
+                    copyHoldsOld = copyHoldsOld || fs.contentOf(name) == kOld;
+                    continue;
+                }
+                // What a later start is to find: a copy cut short, or a new
+                // text that never took its name, both hidden and named after
+                // the file.
+                EXPECT_TRUE(file.rfind(u".c1a0.zq.old-text-", 0) == 0 || file.rfind(u".c1a0.zq.new-text-", 0) == 0)
+                    << where << ": left " << shown(name);
+            }
+            EXPECT_TRUE(whole || copyHoldsOld) << where;
+        }
+    }
+}
+
+// The number of the first call of that name after the one of name after.
+int callAfter(const std::vector<std::string>& calls, const std::string& after, const std::string& name)
+{
+    const auto start = std::find(calls.begin(), calls.end(), after);
+    return static_cast<int>(std::find(start, calls.end(), name) - calls.begin()) + 1;
+}
+
+TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
+{
+    const auto prepared = [](MemoryFileSystem& fs) {
+        fs.put(kPath, kOld);
+        fs.replaceable = false;
+    };
+    MemoryFileSystem whole;
+    prepared(whole);
+    save(whole, kNew);
+    // The first write over the old text comes after the copy took its name.
+    const int overwrite = callAfter(whole.callNames, "rename", "writeAt");
+
+    MemoryFileSystem putBack;
+    prepared(putBack);
+    putBack.failAt = {overwrite};
+    const Outcome outcome = save(putBack, kNew);
+    EXPECT_EQ(outcome.reason, u"Input/output error. The old text was put back.");
+    EXPECT_EQ(putBack.contentOf(kPath), kOld);
+    EXPECT_EQ(putBack.names(), std::set<Text>{kPath});
+
+    // And the restore's own write, after it read the copy, fails too.
+    MemoryFileSystem kept;
+    prepared(kept);
+    kept.failAt = {overwrite, overwrite + 2};
+    const Outcome broken = save(kept, kNew);
+    ASSERT_EQ(kept.callNames.at(static_cast<std::size_t>(overwrite + 1)), "writeAt");
+    EXPECT_EQ(broken.reason, u"Input/output error. The old text could not be put back (Input/output error); it is "
+                             u"kept in \"/d/c1a0.zq.old-text\".");
+    EXPECT_EQ(kept.contentOf(u"/d/c1a0.zq.old-text"), kOld);
+}
+
+TEST(SavePolicy, AFullDiskIsFoundBeforeAByteChangesAndItsRoomIsGivenBack)
+{
+    for (const bool reserves : {true, false}) {
+        MemoryFileSystem fs;
+        fs.put(kPath, kOld);
+        fs.replaceable = false;
+        fs.reserveSupported = reserves;
+        fs.diskRoom = kOld.size() + 1000;
+        const Outcome outcome = save(fs, kLongNew);
+        EXPECT_FALSE(outcome.committed);
+        EXPECT_EQ(outcome.reason, u"No space left on device");
+        EXPECT_EQ(fs.contentOf(kPath), kOld);
+        EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+        EXPECT_EQ(std::count(fs.callNames.begin(), fs.callNames.end(), "writeAt"), 0) << "reserves: " << reserves;
+    }
+}
+
+TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
+{
+    MemoryFileSystem fs;
+    fs.put(kPath, kOld);
+    fs.link(kPath, u"/d/other.zq");
+    // Room for the new text, not for a copy of the old one as well.
+    fs.diskRoom = kOld.size() + 10;
+    const Outcome outcome = save(fs, kNew);
+    EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+    EXPECT_EQ(fs.contentOf(u"/d/other.zq"), kNew);
+    const std::vector<std::string>& calls = fs.callNames;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stateFolder"), 1);
+    EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
+    EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+}
+
+TEST(SavePolicy, WhereNoCopyCanBeKeptNothingChangesAndTheMessageSaysWhy)
+{
+    MemoryFileSystem fs;
+    fs.put(kPath, kOld);
+    fs.replaceable = false;
+    fs.folderTakesNewFiles = false;
+    fs.stateDiskFull = true;
+    const Outcome outcome = save(fs, kNew);
+    EXPECT_FALSE(outcome.committed);
+    EXPECT_EQ(outcome.reason, u"No copy of the old text could be kept, beside the file (Permission denied) or in "
+                              u"\"/state\" (No space left on device)");
+    EXPECT_EQ(fs.contentOf(kPath), kOld);
+    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+    EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+}
+
+TEST(SavePolicy, ASaveWaitsForAnotherThatHoldsTheLockAndGivesUpAfterAboutTwoSeconds)
+{
+    MemoryFileSystem waits;
+    waits.put(kPath, kOld);
+    waits.replaceable = false;
+    waits.busyLocks = 3;
+    EXPECT_TRUE(save(waits, kNew).committed);
+    EXPECT_EQ(waits.pauses, 3);
+
+    MemoryFileSystem givesUp;
+    givesUp.put(kPath, kOld);
+    givesUp.replaceable = false;
+    givesUp.busyLocks = 1000;
+    const Outcome outcome = save(givesUp, kNew);
+    EXPECT_FALSE(outcome.committed);
+    EXPECT_EQ(outcome.reason, u"Resource temporarily unavailable");
+    EXPECT_EQ(givesUp.contentOf(kPath), kOld);
+    EXPECT_EQ(givesUp.pauses, 7);
+}
+
+TEST(SavePolicy, ANameTheFileNoLongerHasIsNotReplaced)
+{
+    MemoryFileSystem fs;
+    fs.put(kPath, kOld);
+    OpenResult opened = save::openSave(fs, kPath);
+    ASSERT_TRUE(opened.file);
+    ASSERT_TRUE(opened.file->write(kNew));
+    // Another program puts a file of its own in the old one's place.
+    fs.put(kPath, "someone else's");
+    EXPECT_FALSE(opened.file->commit());
+    EXPECT_EQ(opened.file->reason(), u"The file was moved or replaced while it was being saved");
+    opened.file.reset();
+    EXPECT_EQ(fs.contentOf(kPath), "someone else's");
+    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+}
+
+TEST(SavePolicy, NamesOfItsOwnFitBesideTheLongestName)
+{
+    const Text longest = u"/d/" + Text(252, u'a') + u".zq";
+    MemoryFileSystem fs;
+    fs.put(longest, kOld);
+    fs.replaceable = false;
+    fs.unnamedFiles = false;
+    OpenResult opened = save::openSave(fs, longest);
+    ASSERT_TRUE(opened.file) << shown(opened.reason);
+    ASSERT_TRUE(opened.file->write(kNew));
+    EXPECT_TRUE(opened.file->commit()) << shown(opened.file->reason());
+    EXPECT_EQ(fs.contentOf(longest), kNew);
+}
+
+} // namespace
+} // namespace zq::testing
