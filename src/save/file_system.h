@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace zq::save {
 
@@ -130,6 +131,35 @@ public:
     // another program, worth trying again; Unsupported: this target cannot
     // be replaced this way.
     virtual Failure giveName(const Target& target, Handle temporary, const Text& temporaryName, Text& oldTextAt) = 0;
+
+    // What a later start reads of a save that was interrupted.
+    // The state folder where it is there, never made: folder stays
+    // kNoHandle where it is not.
+    virtual Failure findStateFolder(Handle& folder, Text& path)
+    {
+        (void)folder;
+        (void)path;
+        return {Failure::Kind::Unsupported, u"Not supported"};
+    }
+    virtual Failure listFolder(Handle folder, std::vector<Text>& names)
+    {
+        (void)folder;
+        (void)names;
+        return {Failure::Kind::Unsupported, u"Not supported"};
+    }
+    // A file of the saving user's own in folder, to read, never through a
+    // link.
+    virtual Failure openOwnFile(Handle folder, const Text& name, Handle& file)
+    {
+        (void)folder;
+        (void)name;
+        (void)file;
+        return {Failure::Kind::Unsupported, u"Not supported"};
+    }
+    // Whether a file is at path.
+    virtual bool present(const Text& path) { return !path.empty(); }
+    // The local date and time, "2027-01-02 04:00".
+    virtual Text localTime() const { return {}; }
 
     virtual void pause(unsigned milliseconds) = 0;
     // Whether a folder takes a name this long, as its system counts.

@@ -1,5 +1,7 @@
 #include "save/save_policy.h"
 
+#include "save/interrupted_save.h"
+
 #include <iterator>
 #include <random>
 #include <string>
@@ -40,15 +42,30 @@ Text randomLetters(int count)
 }
 
 // prefix, as much of stem as fits, suffix: a name of the save's own fits
-// whatever the target's name.
-Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix)
+// whatever the target's name. A stem that is a whole path loses its start
+// rather than the file's name.
+Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path = false)
 {
     while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
+        if (path) {
+            stem.erase(0, isHighSurrogate(stem.front()) && stem.size() > 1 ? 2 : 1);
+            continue;
+        }
         stem.pop_back();
         if (!stem.empty() && isHighSurrogate(stem.back()))
             stem.pop_back();
     }
     return prefix + stem + suffix;
+}
+
+// A file's whole path as one name, for a folder that holds copies of files
+// from many folders: "/maps/a/c1a0.zq" is "%maps%a%c1a0.zq".
+Text flattened(Text path)
+{
+    for (char16_t& unit : path)
+        if (unit == u'/' || unit == u'\\' || unit == u':')
+            unit = u'%';
+    return path;
 }
 
 // The one loop for every name the save makes: the next candidate while the
@@ -126,6 +143,7 @@ public:
         closeHandle(temporary_);
         closeHandle(copy_);
         closeHandle(copyFolder_);
+        closeHandle(recordFolder_);
         closeHandle(target_.folder);
     }
 
@@ -314,7 +332,11 @@ private:
             }
         }
         if (oldSize > 0) {
-            if (const Failure kept = keepOldText(file, oldSize)) {
+            Failure kept = keepOldText(file, oldSize);
+            if (!kept)
+                kept = writeRecord();
+            if (kept) {
+                removeCopy();
                 files_.truncate(file, oldSize);
                 return fail(kept.reason);
             }
@@ -334,19 +356,67 @@ private:
             warnings_.push_back(u"its setuid and setgid bits could not be cleared: " + dropped.reason);
         if (const Failure removed = removeCopy())
             warnings_.push_back(u"the copy of the old text is left in " + quoted(copyPath_) + u": " + removed.reason);
+        if (const Failure forgotten = removeRecord())
+            warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
+                                + u", could not be removed, so the next start will say it was interrupted: "
+                                + forgotten.reason);
         return true;
+    }
+
+    // What a later start needs to find the old text should this save never
+    // return: written before a byte of the old text changes.
+    Failure writeRecord()
+    {
+        Text statePath;
+        Handle record = kNoHandle;
+        Failure failure = files_.stateFolder(recordFolder_, statePath);
+        if (!failure)
+            failure = firstFreeName([&](int) { return Text(kRecordPrefix) + randomLetters(8); },
+                                    [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); },
+                                    recordName_);
+        if (!failure) {
+            recordPath_ = files_.joinPath(statePath, recordName_);
+            const std::string bytes
+                = recordBytes({files_.joinPath(target_.folderPath, target_.name), copyPath_, files_.localTime()});
+            failure = writeAll(files_, record, 0, bytes);
+            if (!failure)
+                failure = files_.sync(record);
+            const Failure closed = files_.close(record);
+            if (!failure)
+                failure = closed;
+            if (!failure)
+                failure = files_.syncFolder(recordFolder_);
+            if (failure)
+                files_.remove(recordFolder_, recordName_);
+        }
+        if (!failure)
+            return {};
+        recordName_.clear();
+        return {Kind::Other, u"No record of the save, which a later start needs to find the old text, could be written in "
+                                 + quoted(statePath) + u": " + failure.reason};
+    }
+
+    Failure removeRecord()
+    {
+        if (recordName_.empty())
+            return {};
+        const Failure removed = files_.remove(recordFolder_, recordName_);
+        if (!removed)
+            recordName_.clear();
+        return removed;
     }
 
     // Beside the file, else in the user's state folder.
     Failure keepOldText(Handle file, std::uint64_t size)
     {
-        const Failure beside = makeCopy(target_.folder, target_.folderPath, file, size);
+        const Failure beside = makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size);
         if (!beside)
             return {};
         Text statePath;
         Failure inState = files_.stateFolder(copyFolder_, statePath);
         if (!inState)
-            inState = makeCopy(copyFolder_, statePath, file, size);
+            inState = makeCopy(copyFolder_, statePath, flattened(files_.joinPath(target_.folderPath, target_.name)),
+                               true, file, size);
         if (!inState)
             return {};
         return {Kind::Other, u"No copy of the old text could be kept, beside the file (" + beside.reason + u") or in "
@@ -355,11 +425,13 @@ private:
 
     // A copy takes its name only once it is whole on the disk, so that a
     // copy cut short by a kill is never taken for the old text.
-    Failure makeCopy(Handle folder, const Text& folderPath, Handle file, std::uint64_t size)
+    // stem: what the copy's name begins with; path: it is a whole path.
+    Failure makeCopy(Handle folder, const Text& folderPath, const Text& stem, bool path, Handle file,
+                     std::uint64_t size)
     {
         Text partial;
         Failure failure = firstFreeName(
-            [&](int) { return fittedName(files_, u".", target_.name, u".old-text-" + randomLetters(6)); },
+            [&](int) { return fittedName(files_, u".", stem, u".old-text-" + randomLetters(6), path); },
             [&](const Text& candidate) { return files_.createPrivate(folder, candidate, copy_); }, partial);
         if (failure)
             return failure;
@@ -371,8 +443,8 @@ private:
             Text whole;
             failure = firstFreeName(
                 [&](int tried) {
-                    return fittedName(files_, {}, target_.name,
-                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4));
+                    return fittedName(files_, {}, stem,
+                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
                 },
                 [&](const Text& candidate) { return files_.rename(folder, partial, candidate); }, whole);
             if (!failure)
@@ -404,11 +476,14 @@ private:
 
     bool restore(Handle file, std::uint64_t oldSize, const Failure& failure)
     {
+
         Failure back = copyName_.empty() ? Failure{} : copyBytes(files_, copy_, file, oldSize);
         if (!back)
             back = files_.truncate(file, oldSize);
         if (!back)
             back = files_.sync(file);
+        // Whichever way it ended, the user hears of it now.
+        removeRecord();
         if (!back) {
             Text reason = followedBy(failure.reason, u"The old text was put back.");
             if (const Failure removed = removeCopy())
@@ -434,6 +509,9 @@ private:
     Handle copyIn_ = kNoHandle;     // the folder that holds the copy
     Text copyName_;
     Text copyPath_;
+    Handle recordFolder_ = kNoHandle;
+    Text recordName_;
+    Text recordPath_;
     bool committed_ = false;
     bool cleanedUp_ = false;
     Text reason_;

@@ -5,6 +5,7 @@
 // the old text is; no block stays taken; nothing else is left.
 
 #include "memory_file_system.h"
+#include "save/interrupted_save.h"
 #include "save/save_policy.h"
 
 #include <gtest/gtest.h>
@@ -196,13 +197,25 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                                       + fs.callNames[static_cast<std::size_t>(stopping - 1)] + ")";
             const std::optional<std::string> now = fs.contentOf(kPath);
             const bool whole = now == *kind.text || (kind.exists ? now == kOld : now == std::nullopt);
-            bool copyHoldsOld = false;
+            bool recordedCopyHoldsOld = false;
             for (const Text& name : fs.names()) {
                 if (before.count(name) != 0 || name == kPath)
                     continue;
-                const Text file = name.substr(name.rfind(u'/') + 1);
-                if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0) {
-                    copyHoldsOld = copyHoldsOld || fs.contentOf(name) == kOld;
+                // In the state folder a copy's name holds the file's whole path.
+                Text file = name.substr(name.rfind(u'/') + 1);
+                for (const Text flatPath : {u"%d%", u".%d%"})
+                    if (file.rfind(flatPath, 0) == 0)
+                        file = (flatPath[0] == u'.' ? u"." : u"") + file.substr(flatPath.size());
+                if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0)
+                    continue;
+                save::InterruptedSave record;
+                if (file.rfind(save::kRecordPrefix, 0) == 0) {
+                    // A record cut short is never whole.
+                    if (save::readRecord(*fs.contentOf(name), record)) {
+                        EXPECT_EQ(record.file, kPath) << where;
+                        EXPECT_EQ(record.time, u"2027-01-02 04:00") << where;
+                        recordedCopyHoldsOld = recordedCopyHoldsOld || fs.contentOf(record.copy) == kOld;
+                    }
                     continue;
                 }
                 // What a later start is to find: a copy cut short, or a new
@@ -211,16 +224,25 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                 EXPECT_TRUE(file.rfind(u".c1a0.zq.old-text-", 0) == 0 || file.rfind(u".c1a0.zq.new-text-", 0) == 0)
                     << where << ": left " << shown(name);
             }
-            EXPECT_TRUE(whole || copyHoldsOld) << where;
+            EXPECT_TRUE(whole || recordedCopyHoldsOld) << where;
         }
     }
 }
 
-// The number of the first call of that name after the one of name after.
-int callAfter(const std::vector<std::string>& calls, const std::string& after, const std::string& name)
+// The number of the call of the last name, each name found after the one
+// before it.
+int callAfter(const std::vector<std::string>& calls, std::initializer_list<std::string> names)
 {
-    const auto start = std::find(calls.begin(), calls.end(), after);
-    return static_cast<int>(std::find(start, calls.end(), name) - calls.begin()) + 1;
+    auto at = calls.begin();
+    for (const std::string& name : names)
+        at = std::find(at == calls.begin() ? at : at + 1, calls.end(), name);
+    return static_cast<int>(at - calls.begin()) + 1;
+}
+
+// The first write over the old text: after the copy and the record.
+int firstOverwrite(const std::vector<std::string>& calls)
+{
+    return callAfter(calls, {"stateFolder", "syncFolder", "writeAt"});
 }
 
 TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
@@ -232,8 +254,7 @@ TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
     MemoryFileSystem whole;
     prepared(whole);
     save(whole, kNew);
-    // The first write over the old text comes after the copy took its name.
-    const int overwrite = callAfter(whole.callNames, "rename", "writeAt");
+    const int overwrite = firstOverwrite(whole.callNames);
 
     MemoryFileSystem putBack;
     prepared(putBack);
@@ -252,6 +273,91 @@ TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
     EXPECT_EQ(broken.reason, u"Input/output error. The old text could not be put back (Input/output error); it is "
                              u"kept in \"/d/c1a0.zq.old-text\".");
     EXPECT_EQ(kept.contentOf(u"/d/c1a0.zq.old-text"), kOld);
+}
+
+// A save stopped after its first write over the old text.
+void stopHalfWay(MemoryFileSystem& fs)
+{
+    fs.put(kPath, kOld);
+    fs.replaceable = false;
+    MemoryFileSystem whole;
+    whole.put(kPath, kOld);
+    whole.replaceable = false;
+    save(whole, kLongNew);
+    fs.stopAt = firstOverwrite(whole.callNames) + 1;
+    const std::size_t firstOverwrite = static_cast<std::size_t>(*fs.stopAt - 2);
+    // The record is made after the copy; the file is written after both.
+    EXPECT_EQ(whole.callNames.at(firstOverwrite), "writeAt");
+    save(fs, kLongNew);
+    fs.stopAt.reset();
+    fs.stopped = false;
+}
+
+TEST(SavePolicy, AnInterruptedSaveIsToldOnceWithItsFileItsCopyAndItsTime)
+{
+    MemoryFileSystem fs;
+    stopHalfWay(fs);
+    ASSERT_NE(fs.contentOf(kPath), kOld);
+    const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].file, kPath);
+    EXPECT_EQ(found[0].copy, u"/d/c1a0.zq.old-text");
+    EXPECT_EQ(fs.contentOf(found[0].copy), kOld);
+    EXPECT_EQ(save::interruptedSaveNotice(found[0]),
+              u"The save of \"/d/c1a0.zq\" on 2027-01-02 at 04:00 was interrupted, so the file may hold part of the new "
+              u"text. Its old text is kept in \"/d/c1a0.zq.old-text\".");
+    // Told once: the record is gone, the copy stays.
+    EXPECT_TRUE(save::takeInterruptedSaves(fs).empty());
+    EXPECT_EQ(fs.contentOf(u"/d/c1a0.zq.old-text"), kOld);
+}
+
+TEST(SavePolicy, RecordsThatTellNothingAreDroppedAndOthersRecordsLeftAlone)
+{
+    MemoryFileSystem fs;
+    stopHalfWay(fs);
+    // Its copy removed by the user.
+    fs.put(u"/state/interrupted-save-gone0000",
+           save::recordBytes({u"/d/a.zq", u"/d/a.zq.old-text", u"2027-01-01 10:00"}));
+    // Cut short.
+    fs.put(u"/state/interrupted-save-short000", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}}).substr(0, 40));
+    // Another user's.
+    fs.put(u"/state/interrupted-save-theirs00", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}}));
+    fs.othersFiles.insert(u"/state/interrupted-save-theirs00");
+    EXPECT_EQ(save::takeInterruptedSaves(fs).size(), 1u);
+    std::set<Text> inState;
+    for (const Text& name : fs.names())
+        if (name.rfind(u"/state/", 0) == 0)
+            inState.insert(name);
+    EXPECT_EQ(inState, std::set<Text>{u"/state/interrupted-save-theirs00"});
+}
+
+TEST(SavePolicy, AStartWithNoStateFolderReadsNothing)
+{
+    MemoryFileSystem fs;
+    fs.removeStateFolder();
+    EXPECT_TRUE(save::takeInterruptedSaves(fs).empty());
+    EXPECT_EQ(fs.callNames, std::vector<std::string>{"findStateFolder"});
+}
+
+TEST(SavePolicy, WhereNoRecordCanBeKeptNothingChanges)
+{
+    MemoryFileSystem whole;
+    whole.put(kPath, kOld);
+    whole.replaceable = false;
+    save(whole, kNew);
+    MemoryFileSystem fs;
+    fs.put(kPath, kOld);
+    fs.replaceable = false;
+    // The first file made in the state folder: the copy is beside the file.
+    fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate"})};
+    fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
+    const Outcome outcome = save(fs, kNew);
+    EXPECT_FALSE(outcome.committed);
+    EXPECT_EQ(outcome.reason, u"No record of the save, which a later start needs to find the old text, could be "
+                              u"written in \"/state\": No space left on device");
+    EXPECT_EQ(fs.contentOf(kPath), kOld);
+    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+    EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
 }
 
 TEST(SavePolicy, AFullDiskIsFoundBeforeAByteChangesAndItsRoomIsGivenBack)
@@ -283,7 +389,8 @@ TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
     EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
     EXPECT_EQ(fs.contentOf(u"/d/other.zq"), kNew);
     const std::vector<std::string>& calls = fs.callNames;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stateFolder"), 1);
+    // Once for the copy, once for the record.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stateFolder"), 2);
     EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
     EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
 }

@@ -338,7 +338,43 @@ Failure MemoryFileSystem::stateFolder(Handle& folder, Text& path)
     path = u"/state";
     if (!begin("stateFolder", answer))
         return answer;
+    folders_[u"/state"];
     folder = open({true, u"/state"});
+    return {};
+}
+
+Failure MemoryFileSystem::findStateFolder(Handle& folder, Text& path)
+{
+    Failure answer;
+    path = u"/state";
+    if (!begin("findStateFolder", answer))
+        return answer;
+    if (folders_.count(u"/state") != 0)
+        folder = open({true, u"/state"});
+    return {};
+}
+
+Failure MemoryFileSystem::listFolder(Handle folder, std::vector<Text>& names)
+{
+    Failure answer;
+    if (!begin("listFolder", answer))
+        return answer;
+    for (const auto& entry : folders_.at(find(folder)->folderPath))
+        names.push_back(entry.first);
+    return {};
+}
+
+Failure MemoryFileSystem::openOwnFile(Handle folder, const Text& name, Handle& handle)
+{
+    Failure answer;
+    if (!begin("openOwnFile", answer))
+        return answer;
+    const int file = fileAt(find(folder)->folderPath, name);
+    if (file < 0)
+        return {Kind::Other, u"No such file or directory"};
+    if (othersFiles.count(find(folder)->folderPath + u"/" + name) != 0)
+        return {Kind::Other, u"Permission denied"};
+    handle = open({false, {}, file});
     return {};
 }
 

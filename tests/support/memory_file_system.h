@@ -47,12 +47,15 @@ public:
     int busyReplaces = 0; // giveName() is Busy this many times first; -1 always
     std::uint64_t diskRoom = 1 << 20; // bytes the target's disk holds in all
     int pauses = 0;
+    std::set<Text> othersFiles; // paths of files another user owns
 
     // Makes a file: path "/d/name"; more names of the same file with link().
     void put(const Text& path, const std::string& bytes);
     void link(const Text& existing, const Text& path);
     // The text a name holds, or nothing where there is no such name.
     std::optional<std::string> contentOf(const Text& path) const;
+    // The state folder is not there until a save makes it.
+    void removeStateFolder() { folders_.erase(u"/state"); }
     // Every name in every folder.
     std::set<Text> names() const;
     int openHandles() const { return static_cast<int>(handles_.size()); }
@@ -82,6 +85,11 @@ public:
     save::Failure stillNamed(const save::Target& target) override;
     save::Failure giveName(const save::Target& target, save::Handle temporary, const Text& temporaryName,
                            Text& oldTextAt) override;
+    save::Failure findStateFolder(save::Handle& folder, Text& path) override;
+    save::Failure listFolder(save::Handle folder, std::vector<Text>& names) override;
+    save::Failure openOwnFile(save::Handle folder, const Text& name, save::Handle& file) override;
+    bool present(const Text& path) override { return contentOf(path).has_value(); }
+    Text localTime() const override { return u"2027-01-02 04:00"; }
     void pause(unsigned milliseconds) override;
     bool nameFits(const Text& name) const override { return name.size() <= 255; }
     Text joinPath(const Text& folder, const Text& name) const override { return folder + u"/" + name; }

@@ -1,0 +1,39 @@
+#pragma once
+
+// A save written over a file in place leaves, while it writes, a record in
+// the user's state folder of which file it is writing and where the old
+// text is kept. Only a save that never returned (killed, a crash, a power
+// cut) leaves it there; the next start finds it and tells the user once.
+
+#include "platform/text.h"
+#include "save/file_system.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zq::save {
+
+struct InterruptedSave {
+    Text file; // the file the save wrote over
+    Text copy; // the copy of its old text
+    Text time; // when the save began, "2027-01-02 04:00"
+};
+
+// The record's name begins so; no module file's name does.
+inline constexpr std::u16string_view kRecordPrefix = u"interrupted-save-";
+
+std::string recordBytes(const InterruptedSave& save);
+// false for bytes that are no whole record.
+bool readRecord(std::string_view bytes, InterruptedSave& save);
+
+// The saves interrupted since the last start whose copy is still there.
+// Every record of the user's own that it read is forgotten (the copies
+// stay); one it cannot read, or another user's, stays as it is. Reads the
+// state folder's list and nothing else where there is no record.
+std::vector<InterruptedSave> takeInterruptedSaves(FileSystem& files);
+
+// What the user is told of one.
+Text interruptedSaveNotice(const InterruptedSave& save);
+
+} // namespace zq::save
