@@ -72,10 +72,12 @@ public:
     // with the reason: a folder, a device, a pipe, anything not a regular
     // file; a file the user may not write; a folder that is not there.
     virtual Failure openTarget(const Text& path, Target& target) = 0;
-    // A new file in the target's folder, readable by its maker alone, that
-    // holds the text until it takes the target's name: a file with no name
-    // at all until then where the system has them (named false), else one
-    // named name (Exists when that is taken).
+    // A new file in the target's folder that holds the text until it takes
+    // the target's name: readable by its maker alone where it is to replace
+    // a file (until carryOver gives it that file's rights), with the rights
+    // a new file gets there otherwise. It has no name at all until then
+    // where the system has such files (named false), else the name name
+    // (Exists when that is taken).
     virtual Failure createTemporary(const Target& target, const Text& name, Handle& file, bool& named) = 0;
     // Makes the temporary file everything the target is but its text: owner,
     // group, rights, access control list, attributes, flags. A failure says

@@ -476,7 +476,6 @@ private:
 
     bool restore(Handle file, std::uint64_t oldSize, const Failure& failure)
     {
-
         Failure back = copyName_.empty() ? Failure{} : copyBytes(files_, copy_, file, oldSize);
         if (!back)
             back = files_.truncate(file, oldSize);

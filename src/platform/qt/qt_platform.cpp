@@ -203,6 +203,11 @@ Window& QtPlatform::createWindow(const FormRecord& form, WindowEvents& events)
     return *window;
 }
 
+OpenResult QtPlatform::openOutputFile(const Text& path)
+{
+    return save::openSave(files_, path);
+}
+
 int QtPlatform::run()
 {
     return QApplication::exec();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "qt_file_system.h"
 
 #include <QString>
 
@@ -46,6 +47,7 @@ private:
     std::string codeSet_;
     std::map<RegistryKey, QString> openKeys_; // key -> the program it names
     RegistryKey nextKey_ = 1;
+    LinuxFileSystem files_; // beneath every save
 };
 
 } // namespace zq::qt
