@@ -1,6 +1,7 @@
 #include "main_window/form1.h"
 
 #include "main_window/module_text_writer.h"
+#include "save/interrupted_save.h"
 
 #include <string>
 
@@ -87,8 +88,10 @@ Form1::~Form1()
 
 void Form1::Show()
 {
-    if (!window_)
+    if (!window_) {
         window_ = WindowOf<Form1>(platform_.createWindow(kForm1, *this));
+        window_.afterFirstFrame([this] { TellOfInterruptedSaves(); });
+    }
     window_.show();
 }
 
@@ -120,6 +123,14 @@ void Form1::SaveCodeFile()
         platform_.messageBox(u"Saved \"" + choice.path + u"\", but " + result.warning);
     if (result.replaced > 0)
         platform_.messageBox(replacedCharactersNotice(choice.path, result.replaced));
+}
+
+// A save that never returned left the file half written: the user hears of
+// it, and where the old text is, once.
+void Form1::TellOfInterruptedSaves()
+{
+    for (const save::InterruptedSave& interrupted : save::takeInterruptedSaves(platform_.fileSystem()))
+        platform_.messageBox(save::interruptedSaveNotice(interrupted));
 }
 
 } // namespace zq

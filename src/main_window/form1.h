@@ -38,6 +38,7 @@ private:
     void Command5_Click() { SaveCodeFile(); }
     void Command1_Click() { showAbout_(); }
     void SaveCodeFile();
+    void TellOfInterruptedSaves();
 
     Platform& platform_;
     std::function<void()> showAbout_;

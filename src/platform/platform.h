@@ -10,6 +10,7 @@
 #include "text.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ public:
     virtual std::unique_ptr<TextReader> readText(ControlName control) const = 0;
     // Destroys the window; onDestroyed follows (possibly after this returns).
     virtual void close() = 0;
+    // Runs call once, from the event loop, after the window has first been
+    // drawn (so that a start shows its window before it does anything
+    // else); never once the window is closed.
+    virtual void afterFirstFrame(std::function<void()> call) = 0;
 };
 
 // A form's window as the form sees it: the window's calls that name a
@@ -61,6 +66,7 @@ public:
     void setControlText(const ControlOf<Form>& control, const Text& text) { window_->setControlText(control, text); }
     std::unique_ptr<TextReader> readText(const ControlOf<Form>& control) const { return window_->readText(control); }
     void close() { window_->close(); }
+    void afterFirstFrame(std::function<void()> call) { window_->afterFirstFrame(std::move(call)); }
 
 private:
     Window* window_ = nullptr;
@@ -107,6 +113,10 @@ public:
 
     // Opens path for a save (save/save_policy.h); nothing is written yet.
     virtual OpenResult openOutputFile(const Text& path) = 0;
+    // The file calls beneath every save, for what a save leaves for a later
+    // start to find (save/interrupted_save.h).
+    virtual save::FileSystem& fileSystem() = 0;
+
 
     // Registry calls in the manner of RegOpenKeyExA, RegQueryValueExA and
     // RegCloseKey. queryValue stores at most size bytes into data and sets size

@@ -1,6 +1,7 @@
 #include "about/frm_about.h"
 #include "fake_platform.h"
 #include "main_window/form1.h"
+#include "save/interrupted_save.h"
 
 #include <gtest/gtest.h>
 
@@ -247,6 +248,50 @@ TEST_F(Form1Test, QuestionMarkShowsTheAboutBoxAndOpenExistingFileDoesNothing)
     EXPECT_TRUE(platform.dialogsShown.empty());
     window().click(Form1::Control::Command1);
     EXPECT_EQ(aboutShown, 1);
+}
+
+// What a save killed while it wrote over c1a0.zq left behind.
+void leaveAnInterruptedSave(testing::MemoryFileSystem& disk)
+{
+    disk.put(u"/d/c1a0.zq", "the new text, cut sho");
+    disk.put(u"/d/c1a0.zq.old-text", "the old text\r\n");
+    disk.put(u"/state/interrupted-save-a1b2c3d4",
+             save::recordBytes({u"/d/c1a0.zq", u"/d/c1a0.zq.old-text", u"2027-01-02 04:00"}));
+}
+
+TEST(Form1Start, AfterAnInterruptedSaveTheFirstFrameIsFollowedByOneWordOfWhereTheOldTextIs)
+{
+    FakePlatform platform;
+    leaveAnInterruptedSave(platform.disk);
+    {
+        Form1 form(platform, [] {});
+        form.Show();
+        // Nothing is read before the window is drawn.
+        EXPECT_EQ(platform.disk.calls, 0);
+        EXPECT_TRUE(platform.messages.empty());
+        platform.drawFrames();
+        ASSERT_EQ(platform.messages.size(), 1u);
+        EXPECT_EQ(platform.messages[0].text,
+                  u"The save of \"/d/c1a0.zq\" on 2027-01-02 at 04:00 was interrupted, so the file may hold part of "
+                  u"the new text. Its old text is kept in \"/d/c1a0.zq.old-text\".");
+        EXPECT_EQ(platform.messages[0].title, FakePlatform::kAppTitle);
+    }
+    // The next start says nothing of it again; the copy stays.
+    Form1 again(platform, [] {});
+    again.Show();
+    platform.drawFrames();
+    EXPECT_EQ(platform.messages.size(), 1u);
+    EXPECT_EQ(platform.disk.contentOf(u"/d/c1a0.zq.old-text"), "the old text\r\n");
+}
+
+TEST(Form1Start, AStartWithNothingInterruptedReadsOneFolderAndSaysNothing)
+{
+    FakePlatform platform;
+    Form1 form(platform, [] {});
+    form.Show();
+    platform.drawFrames();
+    EXPECT_TRUE(platform.messages.empty());
+    EXPECT_EQ(platform.disk.callNames, (std::vector<std::string>{"findStateFolder", "listFolder", "close"}));
 }
 
 } // namespace

@@ -203,9 +203,9 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                     continue;
                 // In the state folder a copy's name holds the file's whole path.
                 Text file = name.substr(name.rfind(u'/') + 1);
-                for (const Text flatPath : {u"%d%", u".%d%"})
-                    if (file.rfind(flatPath, 0) == 0)
-                        file = (flatPath[0] == u'.' ? u"." : u"") + file.substr(flatPath.size());
+                for (const std::size_t at : {0, 1})
+                    if (file.compare(at, 3, u"%d%") == 0 && (at == 0 || file[0] == u'.'))
+                        file.erase(at, 3);
                 if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0)
                     continue;
                 save::InterruptedSave record;

@@ -114,6 +114,18 @@ Window& FakePlatform::createWindow(const FormRecord& form, WindowEvents& events)
     return *windows.back();
 }
 
+void FakePlatform::drawFrames()
+{
+    for (const auto& window : windows) {
+        if (window->destroyed || window->showCount == 0)
+            continue;
+        auto waiting = std::move(window->afterFrame);
+        window->afterFrame.clear();
+        for (auto& call : waiting)
+            call();
+    }
+}
+
 FakeWindow* FakePlatform::window(std::string_view formName)
 {
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)

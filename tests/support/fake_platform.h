@@ -3,6 +3,7 @@
 // A platform that records what the core asks of it and answers from scripted
 // values, for testing the forms' logic without a toolkit.
 
+#include "memory_file_system.h"
 #include "platform/platform.h"
 
 #include <deque>
@@ -37,6 +38,8 @@ public:
     std::unique_ptr<TextReader> readText(ControlName control) const override;
     std::size_t readPieceUnits = 7;
     void close() override;
+    void afterFirstFrame(std::function<void()> call) override { afterFrame.push_back(std::move(call)); }
+    std::vector<std::function<void()>> afterFrame;
 
     // What a user does.
     void click(ControlName control) { events.onClick(known(control)); }
@@ -77,6 +80,9 @@ public:
     bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;
+    save::FileSystem& fileSystem() override { return disk; }
+    // Draws every window shown so far: the calls waiting for it run.
+    void drawFrames();
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegistryKey& key) override;
     long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
@@ -107,6 +113,9 @@ public:
     std::optional<Text> conversionFailure;  // toAnsi fails with this reason
     std::vector<std::size_t> writeSizes;    // bytes in each write call
     int uncommittedFiles = 0;               // output files alive and not committed
+
+    // What a save left for a later start to find.
+    MemoryFileSystem disk;
 
     // Registry: keys by path; values by (key path, value name).
     std::set<std::string> registryKeys;

@@ -44,6 +44,7 @@ public:
     }
     Text fromAnsi(std::string_view bytes) const override { return real_.fromAnsi(bytes); }
     OpenResult openOutputFile(const Text& path) override { return real_.openOutputFile(path); }
+    save::FileSystem& fileSystem() override { return real_.fileSystem(); }
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegistryKey& key) override
     {

@@ -27,6 +27,7 @@ public:
     bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;
+    save::FileSystem& fileSystem() override { return files_; }
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegistryKey& key) override;
     long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,

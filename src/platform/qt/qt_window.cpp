@@ -24,9 +24,11 @@
 #include <QTextDocument>
 #include <QVersionNumber>
 #include <QThread>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace zq::qt {
@@ -311,6 +313,15 @@ void FormWindow::centre(const QMargins& margins)
 void FormWindow::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
+    // From the event loop, once this frame is out; not at all once the
+    // window is closed, which may outlive the form that asked.
+    if (afterFirstFrame_ && !firstFrameDrawn_) {
+        firstFrameDrawn_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (auto call = std::exchange(afterFirstFrame_, {}))
+                call();
+        });
+    }
     // Shown, the window has the frame the window manager gave it: where that
     // is not the one assumed, the window is centred again by it.
     if (!centring_)
@@ -413,6 +424,7 @@ void FormWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
     if (!event->isAccepted())
         return;
+    afterFirstFrame_ = {};
     awaitLastFrame();
     // NOTE: Qt's Wayland backend hides the windows that belong to a window
     // when it is deleted; the About box outlives the main window.

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,6 +30,7 @@ public:
     void setControlText(ControlName control, const Text& text) override;
     std::unique_ptr<TextReader> readText(ControlName control) const override;
     void close() override;
+    void afterFirstFrame(std::function<void()> call) override { afterFirstFrame_ = std::move(call); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -56,6 +58,8 @@ private:
     bool centring_ = false;   // until the window manager has framed it
     bool destroyedNotified_ = false;
     bool awaitingFrame_ = false;
+    std::function<void()> afterFirstFrame_;
+    bool firstFrameDrawn_ = false;
 };
 
 } // namespace zq::qt

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 namespace zq::win32 {
 
@@ -28,6 +29,7 @@ namespace {
 constexpr int kFirstControlId = 100;
 constexpr UINT_PTR kTextBoxSubclass = 1;
 constexpr UINT kCreateToolTips = WM_APP + 1;
+constexpr UINT kAfterFirstFrame = WM_APP + 2;
 // The id resource scripts give labels that nothing refers to.
 constexpr int kLabelId = -1;
 
@@ -126,6 +128,16 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case kCreateToolTips:
         createToolTips();
         return TRUE;
+    case WM_PAINT:
+        // The dialog manager paints; what waits for the first frame runs
+        // once that is done.
+        if (afterFirstFrame_)
+            PostMessageW(hwnd_, kAfterFirstFrame, 0, 0);
+        return FALSE;
+    case kAfterFirstFrame:
+        if (auto call = std::exchange(afterFirstFrame_, {}))
+            call();
+        return TRUE;
     case WM_CTLCOLORDLG:
         return reinterpret_cast<INT_PTR>(backBrush_);
     case WM_CTLCOLORSTATIC: {
@@ -157,6 +169,7 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     case WM_NCDESTROY:
+        afterFirstFrame_ = {};
         freeResources();
         hwnd_ = nullptr;
         if (!abandoned_)
@@ -418,6 +431,7 @@ std::unique_ptr<TextReader> Win32Window::readText(ControlName controlName) const
 
 void Win32Window::close()
 {
+    afterFirstFrame_ = {};
     if (hwnd_)
         DestroyWindow(hwnd_);
 }

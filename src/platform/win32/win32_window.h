@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ public:
     void setControlText(ControlName control, const Text& text) override;
     std::unique_ptr<TextReader> readText(ControlName control) const override;
     void close() override;
+    void afterFirstFrame(std::function<void()> call) override { afterFirstFrame_ = std::move(call); }
 
     // Null once the window is destroyed.
     HWND hwnd() const { return hwnd_; }
@@ -73,6 +75,7 @@ private:
     OwnedIcon smallIcon_;
     bool shown_ = false;
     bool abandoned_ = false;
+    std::function<void()> afterFirstFrame_;
 };
 
 } // namespace zq::win32
