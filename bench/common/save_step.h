@@ -29,11 +29,11 @@ public:
     }
 
 private:
-    Window& createWindow(const FormRecord& form, WindowEvents& events) override
+    Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) override
     {
         events_ = &events;
-        window_ = &real_.createWindow(form, events);
-        return *window_;
+        window_ = real_.createWindow(form, events, reason);
+        return window_;
     }
     void messageBox(const Text& text, const std::optional<Text>&) override { said_ = text; }
     SaveDialogResult saveFileDialog(const SaveDialogPresets&, Window&) override

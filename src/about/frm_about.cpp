@@ -89,7 +89,13 @@ frmAbout::~frmAbout()
 void frmAbout::Show()
 {
     if (!window_) {
-        window_ = WindowOf<frmAbout>(platform_.createWindow(kFrmAbout, *this));
+        Text reason;
+        Window* made = platform_.createWindow(kFrmAbout, *this, reason);
+        if (!made) {
+            platform_.messageBox(u"The About box could not be opened: " + reason);
+            return;
+        }
+        window_ = WindowOf<frmAbout>(*made);
         Form_Load();
     }
     window_.show();

@@ -8,6 +8,8 @@ int main(int argc, char** argv)
     auto platform = zq::createPlatform(argc, argv, zq::kApp.title);
     zq::frmAbout about(*platform, zq::kApp);
     zq::Form1 form1(*platform, [&about] { about.Show(); });
-    form1.Show();
+    // Without its main window the program has nothing to show; it has said why.
+    if (!form1.Show())
+        return 1;
     return platform->run();
 }

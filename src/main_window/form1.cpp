@@ -86,13 +86,20 @@ Form1::~Form1()
         window_.close();
 }
 
-void Form1::Show()
+bool Form1::Show()
 {
     if (!window_) {
-        window_ = WindowOf<Form1>(platform_.createWindow(kForm1, *this));
+        Text reason;
+        Window* made = platform_.createWindow(kForm1, *this, reason);
+        if (!made) {
+            platform_.messageBox(u"The main window could not be made: " + reason, Text(kErrorTitle));
+            return false;
+        }
+        window_ = WindowOf<Form1>(*made);
         window_.afterFirstFrame([this] { TellOfInterruptedSaves(); });
     }
     window_.show();
+    return true;
 }
 
 void Form1::onClick(ControlName control)

@@ -22,7 +22,8 @@ public:
     Form1(const Form1&) = delete;
     Form1& operator=(const Form1&) = delete;
 
-    void Show();
+    // false where the window cannot be made, once the user has been told why.
+    bool Show();
     bool isOpen() const { return static_cast<bool>(window_); }
 
 private:

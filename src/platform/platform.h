@@ -94,8 +94,10 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
-    // The window is created hidden; Window::show() shows it.
-    virtual Window& createWindow(const FormRecord& form, WindowEvents& events) = 0;
+    // The window is created hidden; Window::show() shows it. Null, with the
+    // system's reason, where the system cannot make it; then nothing of it
+    // is left, and events never hears of it.
+    virtual Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) = 0;
 
     // Modal; OK button only, no icon. Without a title the box bears the
     // application title.

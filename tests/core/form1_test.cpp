@@ -1,4 +1,5 @@
 #include "about/frm_about.h"
+#include "app/identity.h"
 #include "fake_platform.h"
 #include "main_window/form1.h"
 #include "save/interrupted_save.h"
@@ -292,6 +293,33 @@ TEST(Form1Start, AStartWithNothingInterruptedReadsOneFolderAndSaysNothing)
     platform.drawFrames();
     EXPECT_TRUE(platform.messages.empty());
     EXPECT_EQ(platform.disk.callNames, (std::vector<std::string>{"findStateFolder", "listFolder", "close"}));
+}
+
+TEST(Form1Start, AMainWindowThatCannotBeMadeIsToldAndShowSaysSo)
+{
+    FakePlatform platform;
+    platform.windowFailure = u"Not enough memory resources are available to process this command";
+    Form1 form(platform, [] {});
+    EXPECT_FALSE(form.Show());
+    EXPECT_FALSE(form.isOpen());
+    ASSERT_EQ(platform.messages.size(), 1u);
+    EXPECT_EQ(platform.messages[0].text,
+              u"The main window could not be made: Not enough memory resources are available to process this command");
+    EXPECT_EQ(platform.messages[0].title, u"An Error has Occurred");
+}
+
+TEST(Form1Start, AnAboutBoxThatCannotBeMadeIsToldAndTheMainWindowStays)
+{
+    FakePlatform platform;
+    frmAbout about(platform, kApp);
+    Form1 form(platform, [&about] { about.Show(); });
+    ASSERT_TRUE(form.Show());
+    platform.windowFailure = u"Not enough memory";
+    platform.window("Form1")->click(Form1::Control::Command1);
+    EXPECT_FALSE(about.isOpen());
+    ASSERT_EQ(platform.messages.size(), 1u);
+    EXPECT_EQ(platform.messages[0].text, u"The About box could not be opened: Not enough memory");
+    EXPECT_TRUE(form.isOpen());
 }
 
 } // namespace

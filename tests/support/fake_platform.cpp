@@ -108,10 +108,14 @@ private:
 
 } // namespace
 
-Window& FakePlatform::createWindow(const FormRecord& form, WindowEvents& events)
+Window* FakePlatform::createWindow(const FormRecord& form, WindowEvents& events, Text& reason)
 {
+    if (windowFailure) {
+        reason = *windowFailure;
+        return nullptr;
+    }
     windows.push_back(std::make_unique<FakeWindow>(*this, form, events));
-    return *windows.back();
+    return windows.back().get();
 }
 
 void FakePlatform::drawFrames()

@@ -72,7 +72,7 @@ class FakePlatform final : public Platform {
 public:
     static constexpr std::u16string_view kAppTitle = u"Test Title";
 
-    Window& createWindow(const FormRecord& form, WindowEvents& events) override;
+    Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     // Latin-1: a character above U+00FF, a surrogate pair or a lone surrogate
@@ -106,6 +106,7 @@ public:
 
     // Files on "disk", as bytes. A write lands only at commit.
     std::map<Text, std::string> files;
+    std::optional<Text> windowFailure;      // createWindow fails with this reason
     std::optional<Text> openFailure;        // openOutputFile fails with this reason
     std::optional<std::size_t> diskSpace;   // writes fail once this many bytes are written
     std::optional<Text> commitFailure;      // commit fails with this reason

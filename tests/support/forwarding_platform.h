@@ -29,9 +29,9 @@ class ForwardingPlatform : public Platform {
 public:
     explicit ForwardingPlatform(Platform& real) : real_(real) {}
 
-    Window& createWindow(const FormRecord& form, WindowEvents& events) override
+    Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) override
     {
-        return real_.createWindow(form, events);
+        return real_.createWindow(form, events, reason);
     }
     void messageBox(const Text& text, const std::optional<Text>& title) override { real_.messageBox(text, title); }
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override

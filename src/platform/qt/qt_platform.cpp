@@ -17,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <latch>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -196,11 +197,19 @@ QtPlatform::~QtPlatform()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-Window& QtPlatform::createWindow(const FormRecord& form, WindowEvents& events)
+Window* QtPlatform::createWindow(const FormRecord& form, WindowEvents& events, Text& reason)
 {
-    auto* window = new FormWindow(form, events);
-    window->installEventFilter(new KeepsNormalState(window));
-    return *window;
+    auto window = std::make_unique<FormWindow>(form, events);
+    // Made on the display now, hidden, so that a display that refuses it is
+    // known before the form counts on it.
+    window->winId();
+    if (!window->windowHandle() || !window->windowHandle()->handle()) {
+        window->forget();
+        reason = u"the display did not make it (" + QGuiApplication::platformName().toStdU16String() + u")";
+        return nullptr;
+    }
+    window->installEventFilter(new KeepsNormalState(window.get()));
+    return window.release();
 }
 
 OpenResult QtPlatform::openOutputFile(const Text& path)

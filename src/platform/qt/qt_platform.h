@@ -21,7 +21,7 @@ public:
     QtPlatform(int& argc, char** argv, std::u16string_view applicationTitle);
     ~QtPlatform() override;
 
-    Window& createWindow(const FormRecord& form, WindowEvents& events) override;
+    Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override;

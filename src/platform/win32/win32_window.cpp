@@ -70,8 +70,22 @@ Win32Window::Win32Window(Win32Platform& platform, const FormRecord& form, Window
     : platform_(platform), form_(form), events_(events)
 {
     const std::vector<WORD> dialog = dialogTemplate(form);
-    CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialog.data()), owner,
-                               dialogProc, reinterpret_cast<LPARAM>(this));
+    SetLastError(0);
+    if (!windowCalls().createDialog(GetModuleHandleW(nullptr), reinterpret_cast<const DLGTEMPLATE*>(dialog.data()),
+                                    owner, dialogProc, reinterpret_cast<LPARAM>(this))) {
+        creationError_ = GetLastError();
+        // Made and destroyed again within the call: nothing of it stays.
+        if (hwnd_)
+            DestroyWindow(hwnd_);
+        hwnd_ = nullptr;
+    }
+    constructing_ = false;
+}
+
+WindowCalls& windowCalls()
+{
+    static WindowCalls calls;
+    return calls;
 }
 
 Win32Window::~Win32Window()
@@ -172,6 +186,8 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         afterFirstFrame_ = {};
         freeResources();
         hwnd_ = nullptr;
+        if (constructing_)
+            return FALSE;
         if (!abandoned_)
             events_.onDestroyed();
         platform_.windowDestroyed();

@@ -16,6 +16,12 @@ class Win32Platform;
 // A form realised as a modeless dialog built from its records: the dialog
 // manager then gives Tab order, access keys and the default and cancel
 // buttons through IsDialogMessage in the one message loop.
+// The call that makes a window, which a test can point elsewhere to fail it.
+struct WindowCalls {
+    decltype(&::CreateDialogIndirectParamW) createDialog = ::CreateDialogIndirectParamW;
+};
+WindowCalls& windowCalls();
+
 class Win32Window final : public Window {
 public:
     // owner: null for a window with its own task-bar button.
@@ -31,8 +37,10 @@ public:
     void close() override;
     void afterFirstFrame(std::function<void()> call) override { afterFirstFrame_ = std::move(call); }
 
-    // Null once the window is destroyed.
+    // Null once the window is destroyed, or where it could not be made.
     HWND hwnd() const { return hwnd_; }
+    // Why it could not be made.
+    DWORD creationError() const { return creationError_; }
     // Destroys the window without telling the form, which is gone already.
     void abandon();
 
@@ -75,6 +83,8 @@ private:
     OwnedIcon smallIcon_;
     bool shown_ = false;
     bool abandoned_ = false;
+    bool constructing_ = true; // a window that fails to be made tells no one
+    DWORD creationError_ = 0;
     std::function<void()> afterFirstFrame_;
 };
 
