@@ -339,25 +339,45 @@ TEST(SavePolicy, AStartWithNoStateFolderReadsNothing)
     EXPECT_EQ(fs.callNames, std::vector<std::string>{"findStateFolder"});
 }
 
-TEST(SavePolicy, WhereNoRecordCanBeKeptNothingChanges)
+TEST(SavePolicy, AnInPlaceSaveThatCannotKeepWhatItNeedsChangesNothingAndSaysWhy)
 {
     MemoryFileSystem whole;
     whole.put(kPath, kOld);
     whole.replaceable = false;
     save(whole, kNew);
-    MemoryFileSystem fs;
-    fs.put(kPath, kOld);
-    fs.replaceable = false;
-    // The first file made in the state folder: the copy is beside the file.
-    fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate"})};
-    fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
-    const Outcome outcome = save(fs, kNew);
-    EXPECT_FALSE(outcome.committed);
-    EXPECT_EQ(outcome.reason, u"No record of the save, which a later start needs to find the old text, could be "
-                              u"written in \"/state\": No space left on device");
-    EXPECT_EQ(fs.contentOf(kPath), kOld);
-    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
-    EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+    const struct {
+        const char* name;
+        std::function<void(MemoryFileSystem&)> set;
+        Text reason;
+    } cases[] = {
+        {"no copy beside the file or in the state folder",
+         [](MemoryFileSystem& fs) {
+             fs.folderTakesNewFiles = false;
+             fs.stateDiskFull = true;
+         },
+         u"No copy of the old text could be kept, beside the file (Permission denied) or in \"/state\" (No space left "
+         u"on device)"},
+        // The first file made in the state folder: the copy is beside the file.
+        {"no record",
+         [&](MemoryFileSystem& fs) {
+             fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate"})};
+             fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
+         },
+         u"No record of the save, which a later start needs to find the old text, could be written in \"/state\": No "
+         u"space left on device"},
+    };
+    for (const auto& c : cases) {
+        MemoryFileSystem fs;
+        fs.put(kPath, kOld);
+        fs.replaceable = false;
+        c.set(fs);
+        const Outcome outcome = save(fs, kNew);
+        EXPECT_FALSE(outcome.committed) << c.name;
+        EXPECT_EQ(outcome.reason, c.reason) << c.name;
+        EXPECT_EQ(fs.contentOf(kPath), kOld) << c.name;
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << c.name;
+        EXPECT_EQ(fs.blocksBeyondSizes(), 0u) << c.name;
+    }
 }
 
 TEST(SavePolicy, AFullDiskIsFoundBeforeAByteChangesAndItsRoomIsGivenBack)
@@ -392,22 +412,6 @@ TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
     // Once for the copy, once for the record.
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stateFolder"), 2);
     EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
-    EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
-}
-
-TEST(SavePolicy, WhereNoCopyCanBeKeptNothingChangesAndTheMessageSaysWhy)
-{
-    MemoryFileSystem fs;
-    fs.put(kPath, kOld);
-    fs.replaceable = false;
-    fs.folderTakesNewFiles = false;
-    fs.stateDiskFull = true;
-    const Outcome outcome = save(fs, kNew);
-    EXPECT_FALSE(outcome.committed);
-    EXPECT_EQ(outcome.reason, u"No copy of the old text could be kept, beside the file (Permission denied) or in "
-                              u"\"/state\" (No space left on device)");
-    EXPECT_EQ(fs.contentOf(kPath), kOld);
-    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
     EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
 }
 
