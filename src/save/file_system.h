@@ -131,37 +131,22 @@ public:
     // target is as it was, unless oldTextAt names where the old file is now
     // (and the temporary file is still at its own name). Busy: held by
     // another program, worth trying again; Unsupported: this target cannot
-    // be replaced this way.
+    // be replaced this way. On success, oldTextAt names where the old file
+    // was left, where the system moved it aside and could not remove it.
     virtual Failure giveName(const Target& target, Handle temporary, const Text& temporaryName, Text& oldTextAt) = 0;
 
     // What a later start reads of a save that was interrupted.
     // The state folder where it is there, never made: folder stays
     // kNoHandle where it is not.
-    virtual Failure findStateFolder(Handle& folder, Text& path)
-    {
-        (void)folder;
-        (void)path;
-        return {Failure::Kind::Unsupported, u"Not supported"};
-    }
-    virtual Failure listFolder(Handle folder, std::vector<Text>& names)
-    {
-        (void)folder;
-        (void)names;
-        return {Failure::Kind::Unsupported, u"Not supported"};
-    }
+    virtual Failure findStateFolder(Handle& folder, Text& path) = 0;
+    virtual Failure listFolder(Handle folder, std::vector<Text>& names) = 0;
     // A file of the saving user's own in folder, to read, never through a
     // link.
-    virtual Failure openOwnFile(Handle folder, const Text& name, Handle& file)
-    {
-        (void)folder;
-        (void)name;
-        (void)file;
-        return {Failure::Kind::Unsupported, u"Not supported"};
-    }
+    virtual Failure openOwnFile(Handle folder, const Text& name, Handle& file) = 0;
     // Whether a file is at path.
-    virtual bool present(const Text& path) { return !path.empty(); }
+    virtual bool present(const Text& path) = 0;
     // The local date and time, "2027-01-02 04:00".
-    virtual Text localTime() const { return {}; }
+    virtual Text localTime() const = 0;
 
     virtual void pause(unsigned milliseconds) = 0;
     // Whether a folder takes a name this long, as its system counts.

@@ -265,9 +265,12 @@ private:
     {
         if (const Failure synced = files_.sync(temporary_))
             return fail(synced.reason);
-        if (const Failure changed = files_.stillNamed(target_))
+        if (const Failure changed = files_.stillNamed(target_)) {
+            if (changed.kind != Kind::Changed)
+                return fail(changed.reason);
             return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
                                        : u"A file of that name was made while it was being saved");
+        }
         Text oldTextAt;
         const Failure given =
             whileBusy(files_, [&] { return files_.giveName(target_, temporary_, temporaryName_, oldTextAt); });
@@ -285,6 +288,8 @@ private:
             return fail(given.reason);
         committed_ = true;
         temporaryName_.clear();
+        if (!oldTextAt.empty())
+            warnings_.push_back(u"the old text is left in " + quoted(oldTextAt) + u", which could not be removed");
         const Failure closed = files_.close(temporary_);
         temporary_ = kNoHandle;
         if (const Failure synced = files_.syncFolder(target_.folder))

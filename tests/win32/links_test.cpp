@@ -101,7 +101,7 @@ TEST(Links, ASaveReplacesTheFileALinkLeadsToAndKeepsTheLink)
 
         if (!c.landsIn) {
             EXPECT_FALSE(result.written);
-            EXPECT_EQ(std::wstring(result.reason.begin(), result.reason.end()), systemWords(ERROR_ACCESS_DENIED));
+            EXPECT_EQ(std::wstring(result.reason.begin(), result.reason.end()), systemClause(ERROR_ACCESS_DENIED));
         } else {
             EXPECT_TRUE(result.written) << ::testing::PrintToString(std::string(result.reason.begin(),
                                                                                 result.reason.end()));

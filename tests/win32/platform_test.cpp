@@ -1,3 +1,4 @@
+#include "win32_file_calls.h"
 #include "win32_test_support.h"
 
 #include <gtest/gtest.h>
@@ -49,32 +50,51 @@ TEST(Platform, ConvertsWithTheAnsiCodePageAndAQuestionMarkForWhatItLacks)
     EXPECT_EQ(platform->fromAnsi("caf\xe9 \x80"), u"caf\u00e9 \u20ac");
 }
 
-TEST(Platform, OutputFileRefusesFoldersReadOnlyFilesAndMissingFolders)
+TEST(Platform, OutputFileRefusesWhatIsNoFileItMayWriteAndSaysWhatItIs)
 {
     TempFolder folder;
     CreateDirectoryW(folder.file(L"a folder").c_str(), nullptr);
     writeFile(folder.file(L"read-only.zq"), "kept");
     SetFileAttributesW(folder.file(L"read-only.zq").c_str(), FILE_ATTRIBUTE_READONLY);
+    const bool wine = runningUnderWine();
+    if (wine) {
+        ASSERT_EQ(unixShell("mkfifo " + unixQuoted(folder.file(L"pipe.zq")) + " && echo ok"), "ok");
+    }
+    const std::wstring kTooLong = L"The name is longer than the folder takes";
     const struct {
         const char* name;
         std::wstring path;
-        DWORD error;
+        std::wstring reason;
+        bool wineOnly;
     } cases[] = {
-        {"a folder", folder.file(L"a folder"), ERROR_ACCESS_DENIED},
-        {"a read-only file", folder.file(L"read-only.zq"), ERROR_ACCESS_DENIED},
-        {"a missing folder", folder.file(L"no such folder\\c1a0.zq"), ERROR_PATH_NOT_FOUND},
+        {"a folder", folder.file(L"a folder"), systemClause(ERROR_ACCESS_DENIED), false},
+        {"a read-only file", folder.file(L"read-only.zq"), systemClause(ERROR_ACCESS_DENIED), false},
+        {"a missing folder", folder.file(L"no such folder\\c1a0.zq"), systemClause(ERROR_PATH_NOT_FOUND), false},
+        {"the console's name", folder.file(L"CON"), L"\"CON\" is the name of a device, not of a file", false},
+        {"the null device's name, as the dialog gives it", folder.file(L"NUL.zq"),
+         L"\"NUL\" is the name of a device, not of a file", false},
+        {"a serial port's name", folder.file(L"com1.zq"), L"\"com1\" is the name of a device, not of a file", false},
+        {"256 units", folder.file(std::wstring(253, L'n') + L".zq"), kTooLong, false},
+        {"Wine: 257 bytes of UTF-8", folder.file(std::wstring(127, L'\u0436') + L".zq"), kTooLong, true},
+        {"Wine: a Unix pipe", folder.file(L"pipe.zq"), L"\"" + folder.file(L"pipe.zq") + L"\" is a pipe, not a file",
+         true},
+        {"Wine: a Unix device", L"Z:\\dev\\null", L"\"Z:\\dev\\null\" is a device, not a file", true},
     };
     const auto platform = makePlatform();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.wineOnly && !wine)
+            continue;
         const OpenResult opened = platform->openOutputFile(Text(c.path.begin(), c.path.end()));
         EXPECT_FALSE(opened.file);
-        const std::wstring reason(opened.reason.begin(), opened.reason.end());
-        EXPECT_EQ(reason, systemWords(c.error));
+        EXPECT_EQ(std::wstring(opened.reason.begin(), opened.reason.end()), c.reason);
     }
     EXPECT_TRUE(GetFileAttributesW(folder.file(L"a folder").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(readFile(folder.file(L"read-only.zq")), "kept");
-    EXPECT_EQ(folder.names().size(), 2u);
+    EXPECT_EQ(folder.names().size(), wine ? 3u : 2u);
+    if (wine) {
+        unixShell("rm " + unixQuoted(folder.file(L"pipe.zq")));
+    }
 }
 
 TEST(Platform, OutputFileReachesTheTargetOnlyAtCommit)

@@ -3,8 +3,10 @@
 // count of characters written as "?" on stdout; 1 with the reason when not.
 // Usage: zq_save_probe PATH UNITS         a text of UNITS letters
 //        zq_save_probe PATH --text FILE   the text held in FILE as UTF-16LE
-// With ZQ_SAVE_PROBE_STOP naming a file, a save in place makes that file and
-// stops for good once the new text is over the old, for a test to end it.
+// With ZQ_SAVE_PROBE_STOP naming a file and ZQ_SAVE_PROBE_STOP_AT a number N,
+// the save makes that file and stops for good at its Nth file call (of those
+// in win32_file_calls.h), before the call, for a test to end it there. With
+// ZQ_SAVE_PROBE_WINDOWS=1 it makes the choices a save makes on Windows.
 // The Linux program has its twin in tests/qt/save_probe.cpp.
 
 #include "main_window/module_text_writer.h"
@@ -50,20 +52,151 @@ void printReason(const std::u16string& reason)
 }
 
 wchar_t stopMark[MAX_PATH] = {};
+long stopAt = 0;
+long callsMade = 0;
+const zq::win32::FileCalls real;
 
-BOOL WINAPI stopForGood(HANDLE)
+void counted()
 {
-    CloseHandle(CreateFileW(stopMark, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (++callsMade < stopAt)
+        return;
+    CloseHandle(::CreateFileW(stopMark, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     Sleep(INFINITE);
-    return FALSE;
+}
+
+DWORD WINAPI getFileAttributes(LPCWSTR path)
+{
+    counted();
+    return real.getFileAttributes(path);
+}
+HANDLE WINAPI createFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD flags, HANDLE model)
+{
+    counted();
+    return real.createFile(path, access, share, security, disposition, flags, model);
+}
+BOOL WINAPI getFileInformation(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    counted();
+    return real.getFileInformation(file, info);
+}
+BOOL WINAPI deviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                            LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    counted();
+    return real.deviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+BOOL WINAPI readFile(HANDLE file, LPVOID data, DWORD size, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    counted();
+    return real.readFile(file, data, size, read, overlapped);
+}
+BOOL WINAPI writeFile(HANDLE file, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    counted();
+    return real.writeFile(file, data, size, written, overlapped);
+}
+BOOL WINAPI flushFileBuffers(HANDLE file)
+{
+    counted();
+    return real.flushFileBuffers(file);
+}
+BOOL WINAPI setEndOfFile(HANDLE file)
+{
+    counted();
+    return real.setEndOfFile(file);
+}
+BOOL WINAPI setFileInformation(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size)
+{
+    counted();
+    return real.setFileInformation(file, kind, info, size);
+}
+BOOL WINAPI getDiskFreeSpace(LPCWSTR folder, PULARGE_INTEGER available, PULARGE_INTEGER total, PULARGE_INTEGER free)
+{
+    counted();
+    return real.getDiskFreeSpace(folder, available, total, free);
+}
+BOOL WINAPI lockFile(HANDLE file, DWORD flags, DWORD reserved, DWORD low, DWORD high, LPOVERLAPPED overlapped)
+{
+    counted();
+    return real.lockFile(file, flags, reserved, low, high, overlapped);
+}
+DWORD WINAPI getSecurityInfo(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID* owner, PSID* group,
+                             PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor)
+{
+    counted();
+    return real.getSecurityInfo(file, type, what, owner, group, dacl, sacl, descriptor);
+}
+DWORD WINAPI setSecurityInfo(HANDLE file, SE_OBJECT_TYPE type, SECURITY_INFORMATION what, PSID owner, PSID group,
+                             PACL dacl, PACL sacl)
+{
+    counted();
+    return real.setSecurityInfo(file, type, what, owner, group, dacl, sacl);
+}
+BOOL WINAPI createDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
+{
+    counted();
+    return real.createDirectory(path, security);
+}
+BOOL WINAPI replaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
+                        LPVOID reserved)
+{
+    counted();
+    return real.replaceFile(replaced, replacement, backup, flags, exclude, reserved);
+}
+BOOL WINAPI moveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
+    counted();
+    return real.moveFile(from, to, flags);
+}
+BOOL WINAPI deleteFile(LPCWSTR path)
+{
+    counted();
+    return real.deleteFile(path);
+}
+BOOL WINAPI closeHandle(HANDLE handle)
+{
+    counted();
+    return real.closeHandle(handle);
+}
+
+// Every file call of the save is counted, and the one at stopAt never made.
+void stopAtCall()
+{
+    wchar_t number[32] = {};
+    if (!GetEnvironmentVariableW(L"ZQ_SAVE_PROBE_STOP", stopMark, MAX_PATH)
+        || !GetEnvironmentVariableW(L"ZQ_SAVE_PROBE_STOP_AT", number, 32))
+        return;
+    stopAt = std::wcstol(number, nullptr, 10);
+    zq::win32::FileCalls& calls = zq::win32::fileCalls();
+    calls.getFileAttributes = getFileAttributes;
+    calls.createFile = createFile;
+    calls.getFileInformation = getFileInformation;
+    calls.deviceIoControl = deviceIoControl;
+    calls.readFile = readFile;
+    calls.writeFile = writeFile;
+    calls.flushFileBuffers = flushFileBuffers;
+    calls.setEndOfFile = setEndOfFile;
+    calls.setFileInformation = setFileInformation;
+    calls.getDiskFreeSpace = getDiskFreeSpace;
+    calls.lockFile = lockFile;
+    calls.getSecurityInfo = getSecurityInfo;
+    calls.setSecurityInfo = setSecurityInfo;
+    calls.createDirectory = createDirectory;
+    calls.replaceFile = replaceFile;
+    calls.moveFile = moveFile;
+    calls.deleteFile = deleteFile;
+    calls.closeHandle = closeHandle;
 }
 
 } // namespace
 
 int main()
 {
-    if (GetEnvironmentVariableW(L"ZQ_SAVE_PROBE_STOP", stopMark, MAX_PATH))
-        zq::win32::fileCalls().setEndOfFile = stopForGood;
+    stopAtCall();
+    wchar_t windows[4] = {};
+    if (GetEnvironmentVariableW(L"ZQ_SAVE_PROBE_WINDOWS", windows, 4) && windows[0] == L'1')
+        zq::win32::fileCalls().wine = false;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     const bool fromFile = argc == 4 && std::wcscmp(argv[2], L"--text") == 0;

@@ -154,7 +154,7 @@ TEST(Save, AFailureNamesTheFileAndTheReasonAndLeavesTheOldFileIntact)
             ASSERT_TRUE(save(ui, main, target));
             SeenMessage seen;
             ASSERT_TRUE(answerMessageBox(ui, kErrorTitle, seen));
-            EXPECT_EQ(seen.text, L"Could not save \"" + target + L"\": " + systemWords(c.error));
+            EXPECT_EQ(seen.text, L"Could not save \"" + target + L"\": " + systemClause(c.error));
             EXPECT_TRUE(seen.okOnly);
             EXPECT_TRUE(IsWindow(main.window));
         });

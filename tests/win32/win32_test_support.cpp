@@ -382,4 +382,59 @@ std::wstring systemWords(DWORD error)
     return words;
 }
 
+std::wstring systemClause(DWORD error)
+{
+    std::wstring words = systemWords(error);
+    while (!words.empty() && words.back() == L'.')
+        words.pop_back();
+    return words;
+}
+
+std::string unixPath(const std::wstring& path)
+{
+    using Convert = char*(__cdecl*)(LPCWSTR);
+    const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* name = convert ? convert(path.c_str()) : nullptr;
+    std::string result = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+std::string unixQuoted(const std::wstring& path)
+{
+    std::string quoted = "'";
+    quoted += unixPath(path);
+    quoted += '\'';
+    return quoted;
+}
+
+// WINE: starts a Unix program, but its handle tells nothing of its end, so
+// the output file appears only once the command is done.
+std::string unixShell(const std::string& command)
+{
+    static TempFolder outputs;
+    static int counter = 0;
+    const std::wstring output = outputs.file(L"out" + std::to_wstring(++counter));
+    const std::string out = unixPath(output);
+    const std::string line = "/bin/sh -c \"{ " + command + "; } >'" + out + ".part' 2>&1; mv '" + out + ".part' '"
+                             + out + "'\"";
+    std::wstring wideLine(line.begin(), line.end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", wideLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return "<not started>";
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    for (int i = 0; i < 200 && GetFileAttributesW(output.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(25);
+    std::string printed = readFile(output);
+    DeleteFileW(output.c_str());
+    while (!printed.empty() && printed.back() == '\n')
+        printed.pop_back();
+    return printed;
+}
+
 } // namespace zq::win32::testing

@@ -125,5 +125,14 @@ HWND waitForWindowOf(DWORD process, const std::wstring& caption);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& bytes);
 std::wstring systemWords(DWORD error);
+// The system's words as a clause, as a save's reasons give them.
+std::wstring systemClause(DWORD error);
+
+// WINE: the Unix name of a Windows path, and that name in single quotes for
+// a shell.
+std::string unixPath(const std::wstring& path);
+std::string unixQuoted(const std::wstring& path);
+// Runs a command in the Unix shell that runs Wine; what it printed.
+std::string unixShell(const std::string& command);
 
 } // namespace zq::win32::testing

@@ -20,7 +20,7 @@ Win32Platform::~Win32Platform()
         DestroyWindow(hiddenOwner_);
 }
 
-Window& Win32Platform::createWindow(const FormRecord& form, WindowEvents& events)
+Window* Win32Platform::createWindow(const FormRecord& form, WindowEvents& events, Text& reason)
 {
     // An owned window has no task-bar button. Its owner is a hidden window
     // rather than another form, so each form lives and closes on its own.
@@ -28,10 +28,20 @@ Window& Win32Platform::createWindow(const FormRecord& form, WindowEvents& events
         hiddenOwner_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
                                        GetModuleHandleW(nullptr), nullptr);
     auto window = std::make_unique<Win32Window>(*this, form, events, form.taskBarButton ? nullptr : hiddenOwner_);
-    if (window->hwnd())
-        ++openWindows_;
+    if (!window->hwnd()) {
+        reason = window->creationError() ? systemMessage(window->creationError()) : u"the system gave no reason";
+        while (!reason.empty() && (reason.back() == u'.' || reason.back() == u' '))
+            reason.pop_back();
+        return nullptr;
+    }
+    ++openWindows_;
     windows_.push_back(std::move(window));
-    return *windows_.back();
+    return windows_.back().get();
+}
+
+OpenResult Win32Platform::openOutputFile(const Text& path)
+{
+    return save::openSave(files_, path);
 }
 
 void Win32Platform::windowDestroyed()

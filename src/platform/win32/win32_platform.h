@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "win32_file_system.h"
 
 #include <windows.h>
 
@@ -19,12 +20,13 @@ public:
     Win32Platform(const Win32Platform&) = delete;
     Win32Platform& operator=(const Win32Platform&) = delete;
 
-    Window& createWindow(const FormRecord& form, WindowEvents& events) override;
+    Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     bool toAnsi(std::u16string_view text, std::string& out, std::size_t& replaced, Text& reason) const override;
     Text fromAnsi(std::string_view bytes) const override;
     OpenResult openOutputFile(const Text& path) override;
+    save::FileSystem& fileSystem() override { return files_; }
     long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
                  RegistryKey& key) override;
     long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
@@ -53,6 +55,7 @@ private:
     bool running_ = false;
     int busyDepth_ = 0;
     HCURSOR cursorBeforeBusy_ = nullptr;
+    Win32FileSystem files_;
 };
 
 } // namespace zq::win32
