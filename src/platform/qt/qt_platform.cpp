@@ -17,7 +17,6 @@
 #include <cstring>
 #include <future>
 #include <latch>
-#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -197,19 +196,16 @@ QtPlatform::~QtPlatform()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-Window* QtPlatform::createWindow(const FormRecord& form, WindowEvents& events, Text& reason)
+// NOTE: Qt makes the window on the display only as it is first shown, and
+// making it earlier changes where and how compositors place it (weston
+// stopped centring it and maximised it on request): so a window is never
+// refused here. Where Qt cannot reach the display at all, QApplication ends
+// the program with its own message before any window is made.
+Window* QtPlatform::createWindow(const FormRecord& form, WindowEvents& events, Text&)
 {
-    auto window = std::make_unique<FormWindow>(form, events);
-    // Made on the display now, hidden, so that a display that refuses it is
-    // known before the form counts on it.
-    window->winId();
-    if (!window->windowHandle() || !window->windowHandle()->handle()) {
-        window->forget();
-        reason = u"the display did not make it (" + QGuiApplication::platformName().toStdU16String() + u")";
-        return nullptr;
-    }
-    window->installEventFilter(new KeepsNormalState(window.get()));
-    return window.release();
+    auto* window = new FormWindow(form, events);
+    window->installEventFilter(new KeepsNormalState(window));
+    return window;
 }
 
 OpenResult QtPlatform::openOutputFile(const Text& path)

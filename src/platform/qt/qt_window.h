@@ -31,8 +31,6 @@ public:
     std::unique_ptr<TextReader> readText(ControlName control) const override;
     void close() override;
     void afterFirstFrame(std::function<void()> call) override { afterFirstFrame_ = std::move(call); }
-    // A window that was never handed to its form goes without a word to it.
-    void forget() { destroyedNotified_ = true; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
