@@ -42,9 +42,16 @@ if [ -z "${ZQ_E2E_DISPLAY:-}" ]; then
 fi
 
 work=$(mktemp -d)
+# The program keeps its records of interrupted saves here, not in the
+# user's own state folder, whose records would add message boxes.
+export XDG_STATE_HOME="$work/state"
 app_pid=
+clip_pid=
+bus_pid=
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$clip_pid" ] && kill "$clip_pid" 2>/dev/null
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -457,7 +464,274 @@ test_gnome_at_twice_the_scale() {
     [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after its window closed: $exit_status"
 }
 
+# Whether the X11 client owning window $1 handles events again within $2
+# seconds: it answers a window manager's ping (_NET_WM_PING) from its event
+# loop, which a long paste keeps busy.
+answers() {
+    python3 - "$1" "$2" <<'PING'
+import ctypes, select, sys, time
+
+ClientMessage, StructureNotifyMask = 33, 1 << 17
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+window, limit = int(sys.argv[1]), float(sys.argv[2])
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit("answers: cannot open the display")
+protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+ping = x11.XInternAtom(display, b"_NET_WM_PING", 0)
+# The client sends the ping back to the root window.
+x11.XSelectInput(display, x11.XDefaultRootWindow(display), StructureNotifyMask)
+stamp = int(time.time() * 1000) & 0xFFFFFFF
+event = XEvent()
+event.xclient.type = ClientMessage
+event.xclient.window = window
+event.xclient.message_type = protocols
+event.xclient.format = 32
+event.xclient.data[:] = [ping, stamp, window, 0, 0]
+x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x11.XFlush(display)
+deadline = time.monotonic() + limit
+while True:
+    while x11.XPending(display):
+        x11.XNextEvent(display, ctypes.byref(event))
+        reply = event.xclient
+        if reply.type == ClientMessage and reply.message_type == protocols and reply.data[0] == ping \
+                and reply.data[1] == stamp:
+            sys.exit(0)
+    left = deadline - time.monotonic()
+    if left <= 0:
+        sys.exit(1)
+    select.select([x11.XConnectionNumber(display)], [], [], left)
+PING
+}
+
+# What a screen reader hears of the window titled $1: the text of each of
+# its labels that has one, a line each, read through the session's
+# accessibility bus (AT-SPI). The program must have started with
+# accessibility on.
+spoken() {
+    python3 - "$1" <<'READ'
+import re, subprocess, sys
+
+
+def call(bus, destination, path, method, *arguments):
+    done = subprocess.run(["dbus-send", bus, "--print-reply", "--dest=" + destination, path, method, *arguments],
+                          capture_output=True, text=True, timeout=10)
+    if done.returncode:
+        sys.exit("spoken: %s on %s %s: %s" % (method, destination, path, done.stderr.strip()))
+    return done.stdout.splitlines()[1:]
+
+
+def value(lines, kind="string"):
+    return [found.group(1) for line in lines if (found := re.match(r'\s*(?:variant\s+)?%s "(.*)"$' % kind, line))]
+
+
+bus = "--bus=" + value(call("--session", "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))[0]
+
+
+def children(node):
+    lines = call(bus, *node, "org.a11y.atspi.Accessible.GetChildren")
+    return list(zip(value(lines), value(lines, "object path")))
+
+
+def name(node):
+    return value(call(bus, *node, "org.freedesktop.DBus.Properties.Get", "string:org.a11y.atspi.Accessible",
+                      "string:Name"))[0]
+
+
+def role(node):
+    return value(call(bus, *node, "org.a11y.atspi.Accessible.GetRoleName"))[0]
+
+
+def labels(node):
+    for child in children(node):
+        if role(child) == "label" and name(child):
+            print(name(child))
+        labels(child)
+
+
+for application in children(("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")):
+    for window in children(application):
+        if name(window) == sys.argv[1]:
+            labels(window)
+            sys.exit(0)
+sys.exit(1)
+READ
+}
+
+# A save written in place (the file has a second name) and killed once its
+# record is written: the next start says once which file it was, when, and
+# where its old text is; the start after that says nothing.
+test_interrupted_save_is_told_at_the_next_start() {
+    local folder="$work/interrupted" records="$XDG_STATE_HOME/zq-file-creator"
+    local box="Zendrik's ZQ File Creator"
+    mkdir -p "$folder"
+    python3 - "$folder/c1a0.zq" "$work/new-text" <<'TEXTS'
+import sys
+with open(sys.argv[1], "wb") as old:
+    old.write(b"".join(b"old line %04d of c1a0's module\r\n" % n for n in range(160)))
+# About 30 MiB: writing it over the old text and syncing it takes tens of
+# milliseconds, time enough to see the record and kill the program.
+with open(sys.argv[2], "wb") as new:
+    for start in range(0, 500_000, 10_000):
+        new.write(b"".join(b"new line %08d, long enough to take some room in the file\n" % n
+                           for n in range(start, start + 10_000)))
+TEXTS
+    cp "$folder/c1a0.zq" "$work/old-text"
+    ln "$folder/c1a0.zq" "$folder/other.zq"
+
+    xclip -quiet -selection clipboard -i "$work/new-text" > /dev/null 2>&1 &
+    clip_pid=$!
+    # NOTE: on weston's Xwayland the first requests for a new clipboard's
+    # targets went unanswered; one asked again was answered.
+    local offered=false
+    for _ in $(seq 50); do
+        timeout 1 xclip -o -selection clipboard -t TARGETS > /dev/null 2>&1 && { offered=true; break; }
+        sleep 0.1
+    done
+    $offered || fail "xclip did not take the clipboard" || return 1
+    start_program "$folder" "$PATH"
+    local main
+    main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear" || return 1
+    # Past the hidden Open Existing File to the text box: all its text, then
+    # the clipboard's in its place.
+    keys Tab Tab ctrl+a ctrl+v
+    answers "$main" 30 || fail "the program did not answer within 30 s of the paste" || return 1
+    kill "$clip_pid"
+    wait "$clip_pid" 2> /dev/null
+    clip_pid=
+    keys shift+Tab shift+Tab Return
+    wait_window "FILE NAME MUST BE THE SAME AS THE MAP NAME" > /dev/null \
+        || fail "Enter on Save did not open the save dialog" || return 1
+    type_text "c1a0"
+    python3 - "$records" "$folder/c1a0.zq" "$app_pid" "$(stat -c %s "$work/old-text")" > "$work/kill.log" <<'KILL' &
+import os, signal, sys, time
+
+records, target, pid, old_size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+deadline = time.monotonic() + 30
+while time.monotonic() < deadline:
+    # The file changes only once the record is written, and the record goes
+    # only once the file is synced: checked in this order, a changed file
+    # and no record mean the save is over.
+    changed = os.stat(target).st_size != old_size
+    try:
+        names = [name for name in os.listdir(records) if name.startswith("interrupted-save-")]
+    except FileNotFoundError:
+        names = []
+    for name in names:
+        try:
+            with open(os.path.join(records, name), "rb") as record:
+                text = record.read()
+        except FileNotFoundError:
+            continue
+        # A record cut short is taken at the next start for a save that had
+        # not begun to write: wait for the whole of it.
+        if text.endswith(b"\n") and b"\ntime=" in text:
+            os.kill(pid, signal.SIGKILL)
+            sys.exit(0)
+    if changed and not names:
+        sys.exit("the save ended before its record was seen: make the new text larger")
+sys.exit("no record of the save appeared in %s within 30 s" % records)
+KILL
+    local killer=$!
+    local began
+    began=$(date '+%Y-%m-%d %H:%M')
+    keys Return
+    wait "$killer" || fail "nothing to test" || return 1
+    local ended status
+    ended=$(date '+%Y-%m-%d %H:%M')
+    # Without the shell's note of a job killed.
+    { wait "$app_pid"; } 2> /dev/null
+    status=$?
+    app_pid=
+    [ "$status" = 137 ] || fail "the program did not end by SIGKILL: status $status" || return 1
+
+    [ "$folder/c1a0.zq" -ef "$folder/other.zq" ] || fail "c1a0.zq was not written in place" || return 1
+    cmp "$work/old-text" "$folder/c1a0.zq.old-text" \
+        || fail "c1a0.zq.old-text does not hold the old text: $(ls -A "$folder")" || return 1
+    local record
+    record=$(ls -A "$records" 2> /dev/null)
+    [[ "$record" == interrupted-save-???????? ]] \
+        || fail "the state folder does not hold one record of the save: ${record:-nothing}" || return 1
+
+    # A session bus of the test's own, on which Qt finds the accessibility
+    # bus (at-spi-bus-launcher, started by the bus).
+    exec 3> "$work/bus"
+    dbus-daemon --session --nofork --print-address=3 > "$work/bus.log" 2>&1 &
+    bus_pid=$!
+    exec 3>&-
+    for _ in $(seq 50); do [ -s "$work/bus" ] && break; sleep 0.05; done
+    [ -s "$work/bus" ] || fail "no session bus: $(cat "$work/bus.log")" || return 1
+    local bus told
+    bus=$(head -n 1 "$work/bus")
+    DBUS_SESSION_BUS_ADDRESS="$bus" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 start_program "$folder" "$PATH"
+    wait_window "$box" > /dev/null || fail "the next start told nothing of the interrupted save" || return 1
+    for _ in $(seq 20); do
+        told=$(DBUS_SESSION_BUS_ADDRESS="$bus" spoken "$box") && [ -n "$told" ] && break
+        sleep 0.1
+    done
+    python3 - "$told" "$folder/c1a0.zq" "$folder/c1a0.zq.old-text" "$began" "$ended" <<'NOTICE' \
+        || fail "the message box says: ${told:-nothing a screen reader could read}" || return 1
+import re, sys
+told, file, copy, began, ended = sys.argv[1:]
+said = re.fullmatch(r'The save of "(.*)" on (\d{4}-\d\d-\d\d) at (\d\d:\d\d) was interrupted, so the file may hold part '
+                    r'of the new text\. Its old text is kept in "(.*)"\.', told)
+sys.exit(0 if said and said[1] == file and said[4] == copy and began <= said[2] + " " + said[3] <= ended else 1)
+NOTICE
+    keys Return
+    gone_window "$box" || fail "Enter did not close the message box" || return 1
+    main=$(wait_window "Talvor Coms File Creator") || fail "the main window is not there after the message box" || return 1
+    [ -z "$(ls -A "$records")" ] || fail "the record was not forgotten: $(ls -A "$records")" || return 1
+    cmp "$work/old-text" "$folder/c1a0.zq.old-text" || fail "the copy of the old text did not stay" || return 1
+    close_main "$main" || return 1
+    wait_exit
+    [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after its window closed: $exit_status" || return 1
+    kill "$bus_pid"
+    wait "$bus_pid" 2> /dev/null
+    bus_pid=
+
+    start_program "$folder" "$PATH"
+    main=$(wait_window "Talvor Coms File Creator") || fail "the main window did not appear the third time" || return 1
+    # Shown after the main window's first frame, if at all.
+    find_banner "$main" > /dev/null || fail "the main window was not drawn the third time" || return 1
+    for _ in $(seq 20); do
+        xdotool search --onlyvisible --name "^$box\$" > /dev/null 2>&1 \
+            && { fail "the start after the one that told of the save showed a message box"; return 1; }
+        sleep 0.1
+    done
+    cmp "$work/old-text" "$folder/c1a0.zq.old-text" || fail "the copy of the old text went at the third start" || return 1
+    close_main "$main" || return 1
+    wait_exit
+    [ "$exit_status" = 0 ] || fail "the program did not exit with status 0 after its window closed: $exit_status"
+}
+
 tests=(test_save_through_the_dialog test_about_box_and_system_information)
+# The paste comes from an X11 clipboard and the program answers an X11 ping.
+$xclient && tests+=(test_interrupted_save_is_told_at_the_next_start)
 [ "$desktop" = mutter ] && tests+=(test_gnome_at_twice_the_scale)
 [ "$desktop" = weston ] && tests+=(test_chosen_wayland_maximise_button)
 # A bare X server has no window manager to ask.
