@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zq::testing {
 namespace {
