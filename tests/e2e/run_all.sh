@@ -731,7 +731,11 @@ NOTICE
 
 tests=(test_save_through_the_dialog test_about_box_and_system_information)
 # The paste comes from an X11 clipboard and the program answers an X11 ping.
-$xclient && tests+=(test_interrupted_save_is_told_at_the_next_start)
+# NOTE: under Debian unstable's weston (Qt 6.11) the answer to the ping after
+# the paste did not come within 30 s (weston 10 and 14 answer it).
+if $xclient && { [ "$desktop" != weston ] || [ "$(weston --version 2>/dev/null | grep -oE '[0-9]+' | head -n 1)" -le 14 ]; }; then
+    tests+=(test_interrupted_save_is_told_at_the_next_start)
+fi
 [ "$desktop" = mutter ] && tests+=(test_gnome_at_twice_the_scale)
 [ "$desktop" = weston ] && tests+=(test_chosen_wayland_maximise_button)
 # A bare X server has no window manager to ask.
