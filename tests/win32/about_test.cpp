@@ -136,8 +136,13 @@ TEST(About, ShowsTitleVersionAndDescriptionInAFixedDialogWithoutATaskBarButton)
         EXPECT_EQ(clientSize(icon).cx, 32) << "the box fits the 32 x 32 icon inside its border";
         EXPECT_EQ(iconBox.right - iconBox.left, 36);
 
-        // The etched separator: a grey line with a white one below it.
-        ui.sync();
+        // The etched separator: a grey line with a white one below it. The
+        // lines are painted after every posted message, and on a loaded
+        // machine well after: they are waited for.
+        ui.waitUntil([&] {
+            return pixel(about, 10, 163) == RGB(128, 128, 128) && pixel(about, 10, 165) == RGB(255, 255, 255)
+                   && pixel(about, 376, 163) == RGB(128, 128, 128);
+        });
         EXPECT_EQ(pixel(about, 10, 162), GetSysColor(COLOR_BTNFACE));
         EXPECT_EQ(pixel(about, 10, 163), RGB(128, 128, 128));
         EXPECT_EQ(pixel(about, 10, 164), RGB(255, 255, 255));

@@ -20,7 +20,7 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 wine64 xvfb icoutils unzip
+packages=(cmake make file g++-mingw-w64-i686 mingw-w64-i686-dev googletest wine wine32:i386 wine64 xvfb icoutils zip unzip
     locales python3 acl attr)
 if [ "$prebuilt" = 1 ]; then
     read -r -a packages <<< "$(printf '%s\n' "${packages[@]}" | grep -vE '^(g\+\+-mingw|mingw-w64|googletest)' | tr '\n' ' ')"
@@ -47,8 +47,10 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zq-wine.XXXXXX")
 xvfb_pid=
+desktop_user=
 cleanup() {
     local prefix
+    [ -n "$desktop_user" ] && exec {desktop_user}>&-
     for prefix in "$work"/prefix-*; do
         # A server that has ended already is no failure.
         [ -d "$prefix" ] && { WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true; }
@@ -118,7 +120,28 @@ make_prefix() {
     # One server for the prefix's run, kept alive between the tests, and the
     # desktop started here: no test waits for Wine's start or its helpers.
     wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    # WINE: the desktop closes a second after its last program ends, and the
+    # next program starts it again and waits at most ten seconds for it. On a
+    # loaded machine that start, or a program that comes as the desktop
+    # closes, leaves the program without a display: none of its windows
+    # shows. A command prompt reading a pipe that stays open keeps the desktop
+    # from closing until the prefix's server ends. The desktop is started
+    # here, by rundll32's window, which waits for it: one started by a test
+    # would hold that test's output open, and ctest would wait for it.
+    mkfifo "$work/desktop-user-$arch"
+    wine cmd /k <"$work/desktop-user-$arch" >/dev/null 2>&1 &
+    exec {desktop_user}>"$work/desktop-user-$arch"
+    wine rundll32.exe </dev/null >/dev/null 2>&1
+}
+
+# Ends the prefix's server, its programs with it.
+end_prefix() {
+    # The server may have ended with its last program already.
+    wineserver -k 2>/dev/null || true
+    if [ -n "$desktop_user" ]; then
+        exec {desktop_user}>&-
+        desktop_user=
+    fi
 }
 
 # The zip as a user gets it: the program, its README.txt and LICENSE.txt at
@@ -149,12 +172,14 @@ check_zip() {
     grep -q 'needs nothing else' "$readme" || { echo "README.txt does not say the program needs nothing else"; return 1; }
     echo "The zip holds README.txt, LICENSE.txt and the program"
 }
-# Unpacked, the program opens its main window.
+# Unpacked, the program opens its main window. What the test printed goes to
+# a file: a Wine helper it starts keeps the test's output open after it ends.
 start_unpacked() {
-    local run
-    run=$(ZQ_UNPACKED_PROGRAM=$(winepath -w "$work/unpacked/ZQ File Creator.exe" 2>/dev/null) \
-        wine "$build/tests/win32/zq_win32_tests.exe" --gtest_filter='Package.*' 2>&1) || { echo "$run"; return 1; }
-    grep -q '^\[       OK \] Package\.' <<< "$run" || { echo "$run"; echo "the unpacked program was not started"; return 1; }
+    local run="$work/unpacked-$1.log"
+    ZQ_UNPACKED_PROGRAM=$(winepath -w "$work/unpacked/ZQ File Creator.exe" 2>/dev/null) \
+        wine "$build/tests/win32/zq_win32_tests.exe" --gtest_filter='Package.*' </dev/null >"$run" 2>&1 \
+        || { cat "$run"; return 1; }
+    grep -q '^\[       OK \] Package\.' "$run" || { cat "$run"; echo "the unpacked program was not started"; return 1; }
     echo "The program starts from the unpacked folder"
 }
 
@@ -181,9 +206,8 @@ for arch in "${arches[@]}"; do
     fi
     (cd "$build" && ctest "${ctest_args[@]}") || { echo "FAIL: the tests in the $arch prefix"; status=1; }
     if $zip; then
-        start_unpacked || { echo "FAIL: the unpacked program in the $arch prefix"; status=1; }
+        start_unpacked "$arch" || { echo "FAIL: the unpacked program in the $arch prefix"; status=1; }
     fi
-    # The prefix's server may have ended with its last program already.
-    wineserver -k 2>/dev/null || true
+    end_prefix
 done
 exit "$status"
