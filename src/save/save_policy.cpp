@@ -31,33 +31,6 @@ Text followedBy(const Text& clause, const Text& sentence)
     return clause + u". " + sentence;
 }
 
-Text randomLetters(int count)
-{
-    static std::minstd_rand random{std::random_device{}()};
-    static constexpr char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
-    Text letters;
-    for (int i = 0; i < count; ++i)
-        letters += kLetters[random() % (std::size(kLetters) - 1)];
-    return letters;
-}
-
-// prefix, as much of stem as fits, suffix: a name of the save's own fits
-// whatever the target's name. A stem that is a whole path loses its start
-// rather than the file's name.
-Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path = false)
-{
-    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
-        if (path) {
-            stem.erase(0, isHighSurrogate(stem.front()) && stem.size() > 1 ? 2 : 1);
-            continue;
-        }
-        stem.pop_back();
-        if (!stem.empty() && isHighSurrogate(stem.back()))
-            stem.pop_back();
-    }
-    return prefix + stem + suffix;
-}
-
 // A file's whole path as one name, for a folder that holds copies of files
 // from many folders: "/maps/a/c1a0.zq" is "%maps%a%c1a0.zq".
 Text flattened(Text path)
@@ -533,6 +506,30 @@ OpenResult openSave(FileSystem& files, const Text& path)
     if (const Failure failure = save->begin())
         return {nullptr, failure.reason};
     return {std::move(save), {}};
+}
+
+Text randomLetters(int count)
+{
+    static std::minstd_rand random{std::random_device{}()};
+    static constexpr char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
+    Text letters;
+    for (int i = 0; i < count; ++i)
+        letters += kLetters[random() % (std::size(kLetters) - 1)];
+    return letters;
+}
+
+Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path)
+{
+    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
+        if (path) {
+            stem.erase(0, isHighSurrogate(stem.front()) && stem.size() > 1 ? 2 : 1);
+            continue;
+        }
+        stem.pop_back();
+        if (!stem.empty() && isHighSurrogate(stem.back()))
+            stem.pop_back();
+    }
+    return prefix + stem + suffix;
 }
 
 } // namespace zq::save

@@ -72,6 +72,13 @@ namespace save {
 // where the folder takes none.
 OpenResult openSave(FileSystem& files, const Text& path);
 
+// For the names of a save's own files, in the policy and beneath it:
+// letters that make a name unlikely to be taken, and a name of prefix, as
+// much of stem as the folder takes, and suffix. A stem that is a whole path
+// loses its start rather than the file's name.
+Text randomLetters(int count);
+Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path = false);
+
 } // namespace save
 
 } // namespace zq

@@ -2,6 +2,8 @@
 
 #include "qt_text.h"
 
+#include "save/save_policy.h"
+
 #include <QFile>
 
 #include <acl/libacl.h>
@@ -14,7 +16,6 @@
 #include <ctime>
 #include <memory>
 #include <optional>
-#include <random>
 #include <thread>
 
 #include <dirent.h>
@@ -126,21 +127,12 @@ mode_t setIdBits(mode_t mode)
     return S_ISUID | ((mode & S_IXGRP) != 0 ? S_ISGID : 0);
 }
 
-std::string randomLetters(int count)
-{
-    static std::minstd_rand random{std::random_device{}()};
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string letters;
-    for (int i = 0; i < count; ++i)
-        letters += kLetters[random() % (sizeof kLetters - 1)];
-    return letters;
-}
-
 // ".NAME.new-text-XXXXXX", NAME cut short to fit, as the policy names the
 // files of its own.
 std::string ownName(std::string stem)
 {
-    const std::string suffix = ".new-text-" + randomLetters(6);
+    const Text letters = save::randomLetters(6);
+    const std::string suffix = ".new-text-" + std::string(letters.begin(), letters.end());
     while (!stem.empty() && 1 + stem.size() + suffix.size() > NAME_MAX) {
         std::size_t last = stem.size() - 1;
         while (last > 0 && (static_cast<unsigned char>(stem[last]) & 0xC0) == 0x80)

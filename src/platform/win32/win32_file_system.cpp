@@ -3,13 +3,14 @@
 #include "win32_file_calls.h"
 #include "win32_text.h"
 
+#include "save/save_policy.h"
+
 #include <sddl.h>
 #include <winioctl.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -101,13 +102,6 @@ Text quoted(std::wstring_view path)
 }
 
 // "." + stem + suffix, as the save's own files are named beside the file.
-Text hiddenName(const Text& stem, const Text& suffix)
-{
-    Text name(1, u'.');
-    name.append(stem).append(suffix);
-    return name;
-}
-
 std::wstring folderOf(const std::wstring& path)
 {
     return path.substr(0, path.find_last_of(L'\\'));
@@ -274,16 +268,6 @@ std::size_t utf8Length(const Text& name)
             bytes += 3;
     }
     return bytes;
-}
-
-Text randomLetters(int count)
-{
-    static std::minstd_rand random{std::random_device{}()};
-    static constexpr char16_t kLetters[] = u"abcdefghijklmnopqrstuvwxyz0123456789";
-    Text letters;
-    for (int i = 0; i < count; ++i)
-        letters += kLetters[random() % (std::size(kLetters) - 1)];
-    return letters;
 }
 
 // Security that lets only the current user in: a file of the save's own
@@ -956,14 +940,7 @@ Failure Win32FileSystem::replace(const save::Target& target, Open& temporary, Te
     std::wstring backup;
     Failure reserved;
     for (int tried = 0; tried < 100; ++tried) {
-        Text stem = target.name;
-        const Text suffix = Text(u".old-file-").append(randomLetters(6));
-        while (!stem.empty() && !nameFits(hiddenName(stem, suffix))) {
-            stem.pop_back();
-            if (!stem.empty() && isHighSurrogate(stem.back()))
-                stem.pop_back();
-        }
-        backup = pathIn(target.folder, hiddenName(stem, suffix));
+        backup = pathIn(target.folder, save::fittedName(*this, u".", target.name, u".old-file-" + save::randomLetters(6)));
         const HANDLE placeholder = fileCalls().createFile(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         reserved = placeholder == INVALID_HANDLE_VALUE ? lastFailure() : Failure{};
