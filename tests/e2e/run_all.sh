@@ -468,65 +468,7 @@ test_gnome_at_twice_the_scale() {
 # seconds: it answers a window manager's ping (_NET_WM_PING) from its event
 # loop, which a long paste keeps busy.
 answers() {
-    python3 - "$1" "$2" <<'PING'
-import ctypes, select, sys, time
-
-ClientMessage, StructureNotifyMask = 33, 1 << 17
-
-
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
-window, limit = int(sys.argv[1]), float(sys.argv[2])
-x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
-x11.XOpenDisplay.restype = ctypes.c_void_p
-x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x11.XInternAtom.restype = ctypes.c_ulong
-x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x11.XDefaultRootWindow.restype = ctypes.c_ulong
-x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x11.XFlush.argtypes = [ctypes.c_void_p]
-x11.XPending.argtypes = [ctypes.c_void_p]
-x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit("answers: cannot open the display")
-protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-ping = x11.XInternAtom(display, b"_NET_WM_PING", 0)
-# The client sends the ping back to the root window.
-x11.XSelectInput(display, x11.XDefaultRootWindow(display), StructureNotifyMask)
-stamp = int(time.time() * 1000) & 0xFFFFFFF
-event = XEvent()
-event.xclient.type = ClientMessage
-event.xclient.window = window
-event.xclient.message_type = protocols
-event.xclient.format = 32
-event.xclient.data[:] = [ping, stamp, window, 0, 0]
-x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-x11.XFlush(display)
-deadline = time.monotonic() + limit
-while True:
-    while x11.XPending(display):
-        x11.XNextEvent(display, ctypes.byref(event))
-        reply = event.xclient
-        if reply.type == ClientMessage and reply.message_type == protocols and reply.data[0] == ping \
-                and reply.data[1] == stamp:
-            sys.exit(0)
-    left = deadline - time.monotonic()
-    if left <= 0:
-        sys.exit(1)
-    select.select([x11.XConnectionNumber(display)], [], [], left)
-PING
+    python3 "$here/wm_request.py" ping "$1" "$2"
 }
 
 # What a screen reader hears of the window titled $1: the text of each of

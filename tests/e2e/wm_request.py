@@ -4,11 +4,18 @@
                                  (WM_DELETE_WINDOW)
   wm_request.py maximize WINDOW  maximise, as a task bar or a double click on
                                  the title bar asks the window manager
-                                 (_NET_WM_STATE)"""
+                                 (_NET_WM_STATE)
+  wm_request.py ping WINDOW SECONDS
+                                 ping, as a window manager checks that a
+                                 client still answers (_NET_WM_PING); exits 0
+                                 once the answer came, 1 when it did not in
+                                 time"""
 import ctypes
+import select
 import sys
+import time
 
-ClientMessage = 33
+ClientMessage, StructureNotifyMask = 33, 1 << 17
 
 
 class XClientMessageEvent(ctypes.Structure):
@@ -40,6 +47,10 @@ def main() -> int:
     x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
     x11.XFlush.argtypes = [ctypes.c_void_p]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XPending.argtypes = [ctypes.c_void_p]
+    x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
 
     display = x11.XOpenDisplay(None)
     if not display:
@@ -62,12 +73,39 @@ def main() -> int:
         event.xclient.data[3] = 2  # from a pager or task bar, as a person's request
         substructure = (1 << 19) | (1 << 20)
         x11.XSendEvent(display, x11.XDefaultRootWindow(display), 0, substructure, ctypes.byref(event))
+    elif request == "ping":
+        return ping(x11, display, event, float(sys.argv[3]))
     else:
         print(f"wm_request: no such request: {request}", file=sys.stderr)
         return 2
     x11.XFlush(display)
     x11.XCloseDisplay(display)
     return 0
+
+
+def ping(x11, display, event, limit: float) -> int:
+    window = event.xclient.window
+    protocols = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    ping_atom = x11.XInternAtom(display, b"_NET_WM_PING", 0)
+    # The client sends the ping back to the root window.
+    x11.XSelectInput(display, x11.XDefaultRootWindow(display), StructureNotifyMask)
+    stamp = int(time.time() * 1000) & 0xFFFFFFF
+    event.xclient.message_type = protocols
+    event.xclient.data[:] = [ping_atom, stamp, window, 0, 0]
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    deadline = time.monotonic() + limit
+    while True:
+        while x11.XPending(display):
+            x11.XNextEvent(display, ctypes.byref(event))
+            reply = event.xclient
+            if reply.type == ClientMessage and reply.message_type == protocols and reply.data[0] == ping_atom \
+                    and reply.data[1] == stamp:
+                return 0
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return 1
+        select.select([x11.XConnectionNumber(display)], [], [], left)
 
 
 if __name__ == "__main__":
