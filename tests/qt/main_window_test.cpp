@@ -5,16 +5,23 @@
 #include "qt_test_support.h"
 
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QImage>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+
+#include <memory>
 
 using namespace zq;
 using namespace zq::qt::testing;
@@ -27,6 +34,39 @@ QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// What another program may leave on the clipboard or drag in, by the name
+// of a data row; null for a clipboard that nobody owns.
+QMimeData* offered(const QString& kind)
+{
+    if (kind == QLatin1String("nobody's"))
+        return nullptr;
+    auto* data = new QMimeData;
+    if (kind == QLatin1String("an image"))
+        data->setImageData(QImage(4, 4, QImage::Format_RGB32));
+    else if (kind == QLatin1String("HTML alone"))
+        data->setHtml(QStringLiteral("<b>bold</b>"));
+    else if (kind == QLatin1String("a list of files"))
+        data->setUrls({QUrl::fromLocalFile(QStringLiteral("/maps/c1a0.bsp"))});
+    else if (kind == QLatin1String("empty text"))
+        data->setText(QString());
+    else if (kind == QLatin1String("text"))
+        data->setText(QStringLiteral("pasted\r\nline"));
+    else if (kind == QLatin1String("text and HTML")) {
+        data->setText(QStringLiteral("plain"));
+        data->setHtml(QStringLiteral("<i>rich</i>"));
+    }
+    return data;
+}
+
+// The clipboard owns what it is given.
+void handToTheClipboard(const QString& kind, QClipboard::Mode mode)
+{
+    if (QMimeData* data = offered(kind))
+        QApplication::clipboard()->setMimeData(data, mode);
+    else
+        QApplication::clipboard()->clear(mode);
 }
 
 } // namespace
@@ -50,6 +90,8 @@ private slots:
     void aNameWithDoubleQuotesIsSavedUnderThatName();
     void aLargeTextIsSavedWhole();
     void editedAndPastedTextIsSavedInItsOrder();
+    void onlyTextIsPastedOrDropped_data();
+    void onlyTextIsPastedOrDropped();
     void failedSaveNamesTheFileAndKeepsTheText();
     void theWaitCursorShowsWhileTheTextIsWritten_data();
     void theWaitCursorShowsWhileTheTextIsWritten();
@@ -370,6 +412,70 @@ void MainWindowTest::editedAndPastedTextIsSavedInItsOrder()
     child<QPushButton>("Command5")->click();
     QCOMPARE(contents(folder_.filePath(QStringLiteral("edited.zq"))),
              QByteArray("first\r\nsecond\xa0\r\npasted\r\nlines\r\nthir"));
+}
+
+// A plain-text box takes text and nothing else: whatever another program
+// offers, the program goes on, and the box changes only by the text.
+void MainWindowTest::onlyTextIsPastedOrDropped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("dropAccepted");
+    QTest::addColumn<QString>("taken"); // null: nothing is taken
+
+    QTest::newRow("nothing on the clipboard") << QStringLiteral("nobody's") << false << QString();
+    QTest::newRow("data with no format") << QStringLiteral("no format") << false << QString();
+    QTest::newRow("an image") << QStringLiteral("an image") << false << QString();
+    QTest::newRow("HTML with no text form") << QStringLiteral("HTML alone") << false << QString();
+    QTest::newRow("a file manager's list of files")
+        << QStringLiteral("a list of files") << true << QStringLiteral("file:///maps/c1a0.bsp");
+    QTest::newRow("empty text") << QStringLiteral("empty text") << true << QString();
+    QTest::newRow("text") << QStringLiteral("text") << true << QStringLiteral("pasted\nline");
+    QTest::newRow("text beside HTML") << QStringLiteral("text and HTML") << true << QStringLiteral("plain");
+}
+
+void MainWindowTest::onlyTextIsPastedOrDropped()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, dropAccepted);
+    QFETCH(QString, taken);
+    const QString typed = QStringLiteral("typed module");
+    auto* text = child<QPlainTextEdit>("Text1");
+    QClipboard* clipboard = QApplication::clipboard();
+
+
+    // Ctrl+V over the whole text: what is not taken leaves it as it was.
+    text->setFocus();
+    text->setPlainText(typed);
+    handToTheClipboard(kind, QClipboard::Clipboard);
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(text->toPlainText(), taken.isNull() ? typed : taken);
+
+    // A drop at the start of the text.
+    text->setPlainText(typed);
+    const std::unique_ptr<QMimeData> dragged(offered(kind));
+    QMimeData none;
+    const QMimeData* data = dragged ? dragged.get() : &none;
+    const QPoint start(1, 1);
+    QDragEnterEvent enter(start, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text->viewport(), &enter);
+    QCOMPARE(enter.isAccepted(), dropAccepted);
+    QDropEvent drop(QPointF(start), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(text->viewport(), &drop);
+    QCOMPARE(text->toPlainText(), taken.isNull() ? typed : taken + typed);
+
+    // A middle click, where the system has a selection to paste (X11).
+    if (clipboard->supportsSelection()) {
+        text->setPlainText(typed);
+        text->moveCursor(QTextCursor::End);
+        handToTheClipboard(kind, QClipboard::Selection);
+        QTest::mouseClick(text->viewport(), Qt::MiddleButton, Qt::NoModifier, start);
+        QCOMPARE(text->toPlainText(), taken.isNull() ? typed : taken + typed);
+    }
+    clipboard->clear(QClipboard::Clipboard);
+    if (clipboard->supportsSelection())
+        clipboard->clear(QClipboard::Selection);
+    QVERIFY(window());
 }
 
 void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()

@@ -66,21 +66,31 @@ void setColor(QWidget* widget, QPalette::ColorRole role, const std::optional<Col
         widget->setAutoFillBackground(true);
 }
 
-// NOTE: QPlainTextEdit pastes by building a whole second document from the
-// text and merging it in, twice the work of taking the text itself; a module
-// pasted in may be tens of megabytes.
+// A plain-text box takes text and nothing else, from a paste, a drop or
+// X11's middle click alike; data without text is passed over.
+// NOTE: Qt 6.4.2's own insertFromMimeData reads the first of an empty list of
+// formats (Ctrl+V on a clipboard that nobody owns) and ends the program, so
+// nothing is left to it. It also pastes by building a whole second document
+// from the text and merging it in, twice the work of taking the text itself;
+// a module pasted in may be tens of megabytes.
 class ModuleTextEdit final : public QPlainTextEdit {
 public:
     using QPlainTextEdit::QPlainTextEdit;
 
 protected:
+    bool canInsertFromMimeData(const QMimeData* source) const override
+    {
+        return !isReadOnly() && source && source->hasText();
+    }
+
     void insertFromMimeData(const QMimeData* source) override
     {
-        if (isReadOnly() || !source->hasText()) {
-            QPlainTextEdit::insertFromMimeData(source);
+        if (!canInsertFromMimeData(source))
             return;
-        }
-        textCursor().insertText(toEditorText(source->text()));
+        const QString text = source->text();
+        if (text.isEmpty())
+            return;
+        textCursor().insertText(toEditorText(text));
         ensureCursorVisible();
     }
 };
