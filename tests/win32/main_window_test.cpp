@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <utility>
 
 namespace zq::win32::testing {
 namespace {
@@ -275,6 +279,91 @@ TEST(MainWindow, EnterAndEscapePressOnlyTheFocusedButtonAndEnterInTheTextIsANewL
         SendMessageW(main, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(help), TRUE);
         ui.key(VK_SPACE, help);
         EXPECT_TRUE(ui.waitForWindow(L"About Zendrik's ZQ File Creator")) << "Space on ? opens the About box";
+    });
+}
+
+// The files a file manager copies or drops, as one CF_HDROP block.
+HGLOBAL filesAsAFileManagerGivesThem()
+{
+    static const wchar_t files[] = L"C:\\maps\\c1a0.bsp\0";
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + sizeof files);
+    auto* header = static_cast<DROPFILES*>(GlobalLock(block));
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    std::memcpy(header + 1, files, sizeof files);
+    GlobalUnlock(block);
+    return block;
+}
+
+// What another program may leave on the clipboard: nothing, a bitmap, the
+// files a file manager copied, or text.
+void offerOnTheClipboard(HWND owner, UINT format)
+{
+    if (!OpenClipboard(owner))
+        return;
+    EmptyClipboard();
+    if (format == CF_BITMAP) {
+        HDC screen = GetDC(nullptr);
+        SetClipboardData(CF_BITMAP, CreateCompatibleBitmap(screen, 4, 4));
+        ReleaseDC(nullptr, screen);
+    } else if (format == CF_HDROP) {
+        SetClipboardData(CF_HDROP, filesAsAFileManagerGivesThem());
+    } else if (format == CF_UNICODETEXT) {
+        static const wchar_t text[] = L"pasted\r\nline";
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+        std::memcpy(GlobalLock(memory), text, sizeof text);
+        GlobalUnlock(memory);
+        SetClipboardData(CF_UNICODETEXT, memory);
+    }
+    CloseClipboard();
+}
+
+TEST(MainWindow, OnlyTextIsPastedOrDropped)
+{
+    App app;
+    app.form1.Show();
+    app.run([](Ui& ui) {
+        HWND main = ui.waitForWindow(kMainCaption);
+        ASSERT_TRUE(main);
+        HWND text = child(main, L"Edit", nullptr);
+        const std::wstring typed = L"typed module";
+        const struct {
+            const char* name;
+            UINT format; // 0: nothing at all
+            const wchar_t* taken;
+        } offers[] = {
+            {"an empty clipboard", 0, nullptr},
+            {"a bitmap only", CF_BITMAP, nullptr},
+            {"a file manager's files", CF_HDROP, nullptr},
+            {"text", CF_UNICODETEXT, L"pasted\r\nline"},
+        };
+        for (const auto& offer : offers) {
+            SCOPED_TRACE(offer.name);
+            offerOnTheClipboard(main, offer.format);
+            // Ctrl+V's character, and the Paste of the text box's menu.
+            for (const auto& [message, wParam] : {std::pair<UINT, WPARAM>{WM_CHAR, 0x16}, {WM_PASTE, 0}}) {
+                SetWindowTextW(text, typed.c_str());
+                SendMessageW(text, EM_SETSEL, 0, -1);
+                PostMessageW(text, message, wParam, 0);
+                ui.sync();
+                ASSERT_TRUE(IsWindow(main)) << "the main window went";
+                EXPECT_EQ(windowText(text), offer.taken ? std::wstring(offer.taken) : typed);
+            }
+        }
+
+        // Files dropped on the text box from a file manager.
+        SetWindowTextW(text, typed.c_str());
+        HGLOBAL drop = filesAsAFileManagerGivesThem();
+        PostMessageW(text, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+        ui.sync();
+        ASSERT_TRUE(IsWindow(main)) << "the main window went";
+        EXPECT_EQ(windowText(text), typed);
+        GlobalFree(drop);
+        EXPECT_FALSE(GetWindowLongW(text, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) << "the text box takes no files";
+
+        OpenClipboard(main);
+        EmptyClipboard();
+        CloseClipboard();
     });
 }
 

@@ -12,9 +12,28 @@
 
 namespace zq::qt {
 
+namespace {
+
+// A dialog that, as the program's windows do, lets the compositor answer its
+// last frame before it is hidden (see awaitLastFrame).
+template <typename Dialog> class FramedDialog : public Dialog {
+public:
+    using Dialog::Dialog;
+
+    void setVisible(bool visible) override
+    {
+        const bool stopped = !visible && awaitLastFrame(this);
+        Dialog::setVisible(visible);
+        if (stopped)
+            this->setUpdatesEnabled(true);
+    }
+};
+
+} // namespace
+
 void QtPlatform::messageBox(const Text& text, const std::optional<Text>& title)
 {
-    QMessageBox box(QMessageBox::NoIcon, title ? toQString(*title) : applicationTitle_, toQString(text),
+    FramedDialog<QMessageBox> box(QMessageBox::NoIcon, title ? toQString(*title) : applicationTitle_, toQString(text),
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("messageBox"));
     box.exec();
@@ -26,9 +45,9 @@ namespace {
 // of names ("a" "b"): a"b.zq would be saved as b.zq in the dialog's folder,
 // and "x".zq as x.zq. A double quote is a legal character of a file name, so
 // such a name is taken here as the one name it is.
-class SaveDialog final : public QFileDialog {
+class SaveDialog final : public FramedDialog<QFileDialog> {
 public:
-    using QFileDialog::QFileDialog;
+    using FramedDialog::FramedDialog;
 
     // The typed name when it held a double quote; empty otherwise.
     const QString& quotedName() const { return quotedName_; }
@@ -38,7 +57,7 @@ public:
         const auto* nameEdit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         const QString typed = nameEdit ? nameEdit->text() : QString();
         if (!typed.contains(QLatin1Char('"')))
-            return QFileDialog::accept();
+            return FramedDialog::accept();
         QString path = QDir::cleanPath(directory().absoluteFilePath(typed));
         if (QFileInfo(path).isDir()) {
             setDirectory(path);

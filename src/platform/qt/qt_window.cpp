@@ -435,7 +435,7 @@ void FormWindow::closeEvent(QCloseEvent* event)
     if (!event->isAccepted())
         return;
     afterFirstFrame_ = {};
-    awaitLastFrame();
+    awaitLastFrame(this);
     // NOTE: Qt's Wayland backend hides the windows that belong to a window
     // when it is deleted; the About box outlives the main window.
     if (const QWindow* own = windowHandle())
@@ -445,39 +445,46 @@ void FormWindow::closeEvent(QCloseEvent* event)
     notifyDestroyed();
 }
 
-// NOTE: Qt 6.4's Wayland backend destroys a hidden window's pending frame
-// callback on this thread while its frame thread may be answering the same
-// callback, which aborts the program in libwayland ("wl_proxy_unref:
+// NOTE: Qt's Wayland backend before 6.4.3 destroys a hidden window's pending
+// frame callback on this thread while its frame thread may be answering the
+// same callback, which aborts the program in libwayland ("wl_proxy_unref:
 // Assertion `proxy->refcount > 0' failed"). So a window about to be hidden
 // stops painting, which asks for no new frame, and waits for the compositor's
 // answer to its last one: Qt posts that answer to this thread as a queued call
-// that delivers an update request. Meanwhile only this thread's queued calls
-// run, not an event loop: no input, timer or deferred deletion is handled. A
-// compositor may hold back frames (say, for a minimised window): past Qt's
-// own 100 ms wait for a frame, the window goes regardless. Later Qt guards
-// the callback itself, and Qt 6.11 answers the stopped painting at 2x with a
-// buffer of the wrong scale, which weston 16 takes for a protocol error: the
-// wait is for the Qt the program runs with, if it is older than 6.5.
-void FormWindow::awaitLastFrame()
+// that delivers an update request. The calls already queued are run first and
+// their update requests not counted: one of them may answer an older frame,
+// committed before the last, and taken for the last one's answer it would let
+// the window go with a callback pending. Meanwhile only this thread's queued
+// calls run, not an event loop: no input, timer or deferred deletion is
+// handled. A compositor may hold back frames (say, for a minimised window):
+// past Qt's own 100 ms wait for a frame, the window goes regardless. Later Qt
+// guards the callback itself, and Qt 6.11 answers the stopped painting at 2x
+// with a buffer of the wrong scale, which weston 16 takes for a protocol
+// error: the wait is for the Qt the program runs with, if it is older.
+bool awaitLastFrame(QWidget* widget)
 {
-    QWindow* window = windowHandle();
-    if (awaitingFrame_ || !window || !isVisible()
+    static bool awaiting = false;
+    QWindow* window = widget->windowHandle();
+    if (awaiting || !window || !widget->isVisible()
         || !QGuiApplication::platformName().startsWith(QLatin1String("wayland"))
-        || QLibraryInfo::version() >= QVersionNumber(6, 5))
-        return;
-    awaitingFrame_ = true;
-    setUpdatesEnabled(false);
+        || QLibraryInfo::version() >= QVersionNumber(6, 4, 3))
+        return false;
+    awaiting = true;
+    widget->setUpdatesEnabled(false);
     struct Answer final : QObject {
+        bool counting = false;
         bool arrived = false;
         bool eventFilter(QObject*, QEvent* event) override
         {
             if (event->type() != QEvent::UpdateRequest)
                 return false;
-            arrived = true;
+            arrived = arrived || counting;
             return true; // nothing is painted any more
         }
     } answer;
     window->installEventFilter(&answer);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    answer.counting = true;
     window->requestUpdate();
     const QDeadlineTimer deadline(150);
     while (!answer.arrived && !deadline.hasExpired()) {
@@ -486,7 +493,8 @@ void FormWindow::awaitLastFrame()
             QThread::msleep(1);
     }
     window->removeEventFilter(&answer);
-    awaitingFrame_ = false;
+    awaiting = false;
+    return true;
 }
 
 void FormWindow::notifyDestroyed()

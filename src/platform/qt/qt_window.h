@@ -15,6 +15,10 @@ namespace zq::qt {
 
 QColor resolveColor(const Color& color);
 QFont resolveFont(const Font& font);
+// Called by a top-level widget about to be hidden: on Wayland under Qt
+// before 6.4.3 it stops painting and waits for the compositor's answer to
+// its last frame. Whether it stopped the painting.
+bool awaitLastFrame(QWidget* window);
 
 // A form realised as a top-level widget; each control is a child widget whose
 // objectName is the control's name.
@@ -44,7 +48,6 @@ private:
     QMargins expectedFrameMargins() const;
     // Centres the window's frame, of these margins, in workArea_.
     void centre(const QMargins& margins);
-    void awaitLastFrame();
     void notifyDestroyed();
 
     const FormRecord& form_;
@@ -57,7 +60,6 @@ private:
     QMargins assumedMargins_; // of the frame it was centred by
     bool centring_ = false;   // until the window manager has framed it
     bool destroyedNotified_ = false;
-    bool awaitingFrame_ = false;
     std::function<void()> afterFirstFrame_;
     bool firstFrameDrawn_ = false;
 };
