@@ -468,7 +468,35 @@ test_gnome_at_twice_the_scale() {
 # seconds: it answers a window manager's ping (_NET_WM_PING) from its event
 # loop, which a long paste keeps busy.
 answers() {
-    python3 "$here/wm_request.py" ping "$1" "$2"
+    python3 "$here/wm_request.py" ping "$1" "$2" && return 0
+    # Unanswered: whether the program hung or the ping was lost, and what its
+    # threads were doing, for the failure's report.
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+        echo "  no answer to the ping within $2 s: the program has ended" >&2
+        return 1
+    fi
+    echo "  no answer to the ping within $2 s; the program runs, its threads:" >&2
+    local task
+    for task in /proc/"$app_pid"/task/*; do
+        echo "    $(cat "$task/comm" 2>/dev/null) $(cut -d' ' -f3 "$task/stat" 2>/dev/null)" \
+            "in $(cat "$task/wchan" 2>/dev/null), CPU ticks $(cut -d' ' -f14,15 "$task/stat" 2>/dev/null)" >&2
+    done
+    if python3 "$here/wm_request.py" ping "$1" 10; then
+        echo "  a second ping was answered at once: the first was lost, the program had not hung" >&2
+    else
+        echo "  a second ping went unanswered too: the program does not handle its events" >&2
+    fi
+    return 1
+}
+# The id of the visible window titled $1, whether or not it has the focus.
+shown_window() {
+    local id
+    for _ in $(seq 50); do
+        id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
 }
 
 # What a screen reader hears of the window titled $1: the text of each of
@@ -646,7 +674,10 @@ sys.exit(0 if said and said[1] == file and said[4] == copy and began <= said[2] 
 NOTICE
     keys Return
     gone_window "$box" || fail "Enter did not close the message box" || return 1
-    main=$(wait_window "Talvor Coms File Creator") || fail "the main window is not there after the message box" || return 1
+    # NOTE: where the focus goes when a message box closes is the window
+    # manager's choice: weston's Xwayland (weston 14 and later) gives it to no
+    # window at times. What matters here is that the main window is there.
+    main=$(shown_window "Talvor Coms File Creator") || fail "the main window is not there after the message box" || return 1
     [ -z "$(ls -A "$records")" ] || fail "the record was not forgotten: $(ls -A "$records")" || return 1
     cmp "$work/old-text" "$folder/c1a0.zq.old-text" || fail "the copy of the old text did not stay" || return 1
     close_main "$main" || return 1
@@ -673,11 +704,7 @@ NOTICE
 
 tests=(test_save_through_the_dialog test_about_box_and_system_information)
 # The paste comes from an X11 clipboard and the program answers an X11 ping.
-# NOTE: under Debian unstable's weston (Qt 6.11) the answer to the ping after
-# the paste did not come within 30 s (weston 10 and 14 answer it).
-if $xclient && { [ "$desktop" != weston ] || [ "$(weston --version 2>/dev/null | grep -oE '[0-9]+' | head -n 1)" -le 14 ]; }; then
-    tests+=(test_interrupted_save_is_told_at_the_next_start)
-fi
+$xclient && tests+=(test_interrupted_save_is_told_at_the_next_start)
 [ "$desktop" = mutter ] && tests+=(test_gnome_at_twice_the_scale)
 [ "$desktop" = weston ] && tests+=(test_chosen_wayland_maximise_button)
 # A bare X server has no window manager to ask.
