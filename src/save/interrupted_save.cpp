@@ -65,6 +65,16 @@ bool fromUtf8(std::string_view bytes, Text& text)
 
 constexpr std::array<std::string_view, 3> kKeys = {"file=", "copy=", "time="};
 
+void removeCopy(FileSystem& files, const Text& path)
+{
+    Target copy;
+    if (files.openTarget(path, copy))
+        return;
+    if (copy.exists)
+        files.remove(copy.folder, copy.name);
+    files.close(copy.folder);
+}
+
 } // namespace
 
 std::string recordBytes(const InterruptedSave& save)
@@ -105,7 +115,8 @@ std::vector<InterruptedSave> takeInterruptedSaves(FileSystem& files)
         return found;
     if (!files.listFolder(folder, names)) {
         for (const Text& name : names) {
-            if (name.compare(0, kRecordPrefix.size(), kRecordPrefix) != 0)
+            const bool done = name.compare(0, kDonePrefix.size(), kDonePrefix) == 0;
+            if (!done && name.compare(0, kRecordPrefix.size(), kRecordPrefix) != 0)
                 continue;
             Handle record = kNoHandle;
             if (files.openOwnFile(folder, name, record))
@@ -120,7 +131,10 @@ std::vector<InterruptedSave> takeInterruptedSaves(FileSystem& files)
             InterruptedSave save;
             // A record cut short was never whole: its save had not begun
             // to write over the file.
-            if (readRecord(bytes, save) && files.present(save.copy))
+            const bool whole = readRecord(bytes, save);
+            if (whole && done)
+                removeCopy(files, save.copy);
+            else if (whole && files.present(save.copy))
                 found.push_back(std::move(save));
             files.remove(folder, name);
         }

@@ -22,6 +22,9 @@ struct InterruptedSave {
 
 // The record's name begins so; no module file's name does.
 inline constexpr std::u16string_view kRecordPrefix = u"interrupted-save-";
+// A save that is made renames its record so before it removes the copy and
+// the record: the point after which nothing of it is to be told.
+inline constexpr std::u16string_view kDonePrefix = u"done-save-";
 
 std::string recordBytes(const InterruptedSave& save);
 // false for bytes that are no whole record.
@@ -29,8 +32,10 @@ bool readRecord(std::string_view bytes, InterruptedSave& save);
 
 // The saves interrupted since the last start whose copy is still there.
 // Every record of the user's own that it read is forgotten (the copies
-// stay); one it cannot read, or another user's, stays as it is. Reads the
-// state folder's list and nothing else where there is no record.
+// stay); one it cannot read, or another user's, stays as it is. A save that
+// was made but stopped before it removed its copy and its record leaves
+// neither, and is not told. Reads the state folder's list and nothing else
+// where there is no record.
 std::vector<InterruptedSave> takeInterruptedSaves(FileSystem& files);
 
 // What the user is told of one.

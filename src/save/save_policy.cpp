@@ -332,11 +332,13 @@ private:
                                 + u": " + removed.reason);
         if (const Failure dropped = files_.dropSetId(file))
             warnings_.push_back(u"its setuid and setgid bits could not be cleared: " + dropped.reason);
+        markDone();
         if (const Failure removed = removeCopy())
             warnings_.push_back(u"the copy of the old text is left in " + quoted(copyPath_) + u": " + removed.reason);
         if (const Failure forgotten = removeRecord())
-            warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
-                                + u", could not be removed, so the next start will say it was interrupted: "
+            warnings_.push_back(u"the record of the save, " + quoted(recordPath_) + u", could not be removed"
+                                + (recordDone_ ? u" (the next start removes it): "
+                                               : u", so the next start will say it was interrupted: ")
                                 + forgotten.reason);
         return true;
     }
@@ -353,6 +355,7 @@ private:
                                     [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); },
                                     recordName_);
         if (!failure) {
+            recordFolderPath_ = statePath;
             recordPath_ = files_.joinPath(statePath, recordName_);
             const std::string bytes
                 = recordBytes({files_.joinPath(target_.folderPath, target_.name), copyPath_, files_.localTime()});
@@ -372,6 +375,31 @@ private:
         recordName_.clear();
         return {Kind::Other, u"No record of the save, which a later start needs to find the old text, could be written in "
                                  + quoted(statePath) + u": " + failure.reason};
+    }
+
+    // The save is made: a start that finds the record from now on removes
+    // the copy and the record without a word. Where it cannot be marked,
+    // the copy goes first, and a record without its copy tells nothing.
+    void markDone()
+    {
+        if (recordName_.empty())
+            return;
+        Text done;
+        const Failure renamed = firstFreeName([&](int) { return Text(kDonePrefix) + randomLetters(8); },
+                                              [&](const Text& name) { return files_.rename(recordFolder_, recordName_, name); },
+                                              done);
+        Failure failure = renamed;
+        if (!renamed) {
+            recordName_ = done;
+            recordPath_ = files_.joinPath(recordFolderPath_, done);
+            recordDone_ = true;
+            failure = files_.syncFolder(recordFolder_);
+        }
+        if (failure)
+            warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
+                                + u", could not be marked done on the disk, so a start after a power cut may say it was "
+                                  u"interrupted: "
+                                + failure.reason);
     }
 
     Failure removeRecord()
@@ -489,6 +517,8 @@ private:
     Handle recordFolder_ = kNoHandle;
     Text recordName_;
     Text recordPath_;
+    Text recordFolderPath_;
+    bool recordDone_ = false;
     bool committed_ = false;
     bool cleanedUp_ = false;
     Text reason_;

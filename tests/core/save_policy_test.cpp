@@ -203,6 +203,7 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
             const std::optional<std::string> now = fs.contentOf(kPath);
             const bool whole = now == *kind.text || (kind.exists ? now == kOld : now == std::nullopt);
             bool recordedCopyHoldsOld = false;
+            bool done = false;
             for (const Text& name : fs.names()) {
                 if (before.count(name) != 0 || name == kPath)
                     continue;
@@ -214,6 +215,10 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                 if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0)
                     continue;
                 save::InterruptedSave record;
+                if (file.rfind(save::kDonePrefix, 0) == 0) {
+                    done = true;
+                    continue;
+                }
                 if (file.rfind(save::kRecordPrefix, 0) == 0) {
                     // A record cut short is never whole.
                     if (save::readRecord(*fs.contentOf(name), record)) {
@@ -230,6 +235,18 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                     << where << ": left " << shown(name);
             }
             EXPECT_TRUE(whole || recordedCopyHoldsOld) << where;
+            // Stopped once the save was made: the next start removes its
+            // copy and its record and tells nothing.
+            if (done) {
+                EXPECT_EQ(now, *kind.text) << where;
+                fs.stopAt.reset();
+                fs.stopped = false;
+                EXPECT_TRUE(save::takeInterruptedSaves(fs).empty()) << where;
+                std::set<Text> left = fs.names();
+                left.erase(kPath);
+                for (const Text& name : left)
+                    EXPECT_EQ(before.count(name), 1u) << where << ": left " << shown(name);
+            }
         }
     }
 }

@@ -642,7 +642,25 @@ Failure LinuxFileSystem::close(Handle file)
             ::close(found->second.file);
         found_.erase(found);
     }
-    return ::close(file) == 0 ? Failure{} : failed(errno);
+    int unsynced = 0;
+    if (const auto named = unsynced_.find(file); named != unsynced_.end()) {
+        unsynced = named->second;
+        unsynced_.erase(named);
+    }
+    if (::close(file) != 0)
+        return failed(errno);
+    return unsynced == 0 ? Failure{} : failed(unsynced);
+}
+
+// NOTE: btrfs on Linux 6.1 logs no fsync of a file that has no name yet
+// (O_TMPFILE), and the folder's fsync then logs the file's new name without
+// its extents: after a power cut the name holds an empty file. Synced again
+// once it has the name, it keeps its text. The name is given by then, so
+// what this sync cannot confirm is told when the file is closed.
+void LinuxFileSystem::syncNamed(Handle file)
+{
+    if (::fsync(file) != 0 && !unsupported(errno))
+        unsynced_[file] = errno;
 }
 
 Failure LinuxFileSystem::stateFolder(Handle& folder, Text& path)
@@ -774,6 +792,8 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
                                               : renameNoReplace(folder, nameIn(folder, temporaryName), name);
         if (given.kind == Kind::Exists)
             given.reason = kMadeMeanwhile;
+        if (!given && temporaryName.empty())
+            syncNamed(temporary);
         return given;
     }
     // A file without a name cannot take one that is taken: it gets a name
@@ -790,8 +810,11 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
         if (linked)
             return linked;
     }
-    if (::renameat(folder, from.c_str(), folder, name.c_str()) == 0)
+    if (::renameat(folder, from.c_str(), folder, name.c_str()) == 0) {
+        if (temporaryName.empty())
+            syncNamed(temporary);
         return {};
+    }
     const int error = errno;
     // NOTE: EBUSY: a mount point that openTarget did not see as one.
     Failure failure = error == EBUSY ? Failure{Kind::Unsupported, systemReason(error)} : failed(error);
