@@ -1,6 +1,8 @@
 #include "save/interrupted_save.h"
 
 #include <array>
+#include <cstdint>
+#include <string>
 
 namespace zq::save {
 
@@ -63,16 +65,53 @@ bool fromUtf8(std::string_view bytes, Text& text)
     return true;
 }
 
-constexpr std::array<std::string_view, 3> kKeys = {"file=", "copy=", "time="};
+constexpr std::array<std::string_view, 4> kKeys = {"file=", "copy=", "time=", "making="};
+constexpr std::size_t kCompared = 256 * 1024;
 
-void removeCopy(FileSystem& files, const Text& path)
+void removeFile(FileSystem& files, const Text& path)
 {
-    Target copy;
-    if (files.openTarget(path, copy))
+    Target file;
+    if (path.empty() || files.openTarget(path, file))
         return;
-    if (copy.exists)
-        files.remove(copy.folder, copy.name);
-    files.close(copy.folder);
+    if (file.exists)
+        files.remove(file.folder, file.name);
+    files.close(file.folder);
+}
+
+// A file at path, open to read, and the folder that holds it.
+bool openFile(FileSystem& files, const Text& path, Target& target, Handle& file)
+{
+    if (files.openTarget(path, target))
+        return false;
+    if (target.exists && !files.openForOverwrite(target, file))
+        return true;
+    files.close(target.folder);
+    return false;
+}
+
+// Whether two files hold the same bytes; false where either cannot be read.
+bool sameBytes(FileSystem& files, const Text& one, const Text& other)
+{
+    Target targets[2];
+    Handle handles[2] = {kNoHandle, kNoHandle};
+    bool same = openFile(files, one, targets[0], handles[0]) && openFile(files, other, targets[1], handles[1]);
+    std::uint64_t sizes[2] = {0, 1};
+    same = same && !files.size(handles[0], sizes[0]) && !files.size(handles[1], sizes[1]) && sizes[0] == sizes[1];
+    std::string pieces[2] = {std::string(kCompared, '\0'), std::string(kCompared, '\0')};
+    for (std::uint64_t offset = 0; same && offset < sizes[0];) {
+        std::size_t got[2] = {0, 0};
+        for (int i = 0; i < 2; ++i)
+            same = same && !files.readAt(handles[i], offset, std::span(pieces[i].data(), pieces[i].size()), got[i]);
+        same = same && got[0] == got[1] && got[0] > 0 && pieces[0].compare(0, got[0], pieces[1], 0, got[1]) == 0;
+        offset += got[0];
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (handles[i] != kNoHandle) {
+            files.close(handles[i]);
+            files.close(targets[i].folder);
+        }
+    }
+    return same;
 }
 
 } // namespace
@@ -80,8 +119,10 @@ void removeCopy(FileSystem& files, const Text& path)
 std::string recordBytes(const InterruptedSave& save)
 {
     std::string bytes(kFirstLine);
-    const Text* values[] = {&save.file, &save.copy, &save.time};
+    const Text* values[] = {&save.file, &save.copy, &save.time, &save.making};
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        if (i == 3 && save.making.empty())
+            break;
         bytes += kKeys[i];
         appendUtf8(bytes, *values[i]);
         bytes += '\n';
@@ -94,8 +135,11 @@ bool readRecord(std::string_view bytes, InterruptedSave& save)
     if (bytes.substr(0, kFirstLine.size()) != kFirstLine)
         return false;
     bytes.remove_prefix(kFirstLine.size());
-    Text* values[] = {&save.file, &save.copy, &save.time};
+    Text* values[] = {&save.file, &save.copy, &save.time, &save.making};
     for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        // Records of earlier versions name no copy in the making.
+        if (i == 3 && bytes.empty())
+            break;
         const std::size_t end = bytes.find('\n');
         if (bytes.substr(0, kKeys[i].size()) != kKeys[i] || end == std::string_view::npos
             || !fromUtf8(bytes.substr(kKeys[i].size(), end - kKeys[i].size()), *values[i]))
@@ -131,11 +175,14 @@ std::vector<InterruptedSave> takeInterruptedSaves(FileSystem& files)
             InterruptedSave save;
             // A record cut short was never whole: its save had not begun
             // to write over the file.
-            const bool whole = readRecord(bytes, save);
-            if (whole && done)
-                removeCopy(files, save.copy);
-            else if (whole && files.present(save.copy))
-                found.push_back(std::move(save));
+            if (readRecord(bytes, save)) {
+                removeFile(files, save.making);
+                const bool kept = files.present(save.copy);
+                if (done || (kept && sameBytes(files, save.file, save.copy)))
+                    removeFile(files, save.copy);
+                else if (kept)
+                    found.push_back(std::move(save));
+            }
             files.remove(folder, name);
         }
     }

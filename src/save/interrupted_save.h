@@ -15,9 +15,10 @@
 namespace zq::save {
 
 struct InterruptedSave {
-    Text file; // the file the save wrote over
-    Text copy; // the copy of its old text
-    Text time; // when the save began, "2027-01-02 04:00"
+    Text file;   // the file the save wrote over
+    Text copy;   // the copy of its old text, by the name it takes once whole
+    Text time;   // when the save began, "2027-01-02 04:00"
+    Text making; // the copy's name while it is made; empty in older records
 };
 
 // The record's name begins so; no module file's name does.
@@ -30,12 +31,16 @@ std::string recordBytes(const InterruptedSave& save);
 // false for bytes that are no whole record.
 bool readRecord(std::string_view bytes, InterruptedSave& save);
 
-// The saves interrupted since the last start whose copy is still there.
-// Every record of the user's own that it read is forgotten (the copies
-// stay); one it cannot read, or another user's, stays as it is. A save that
-// was made but stopped before it removed its copy and its record leaves
-// neither, and is not told. Reads the state folder's list and nothing else
-// where there is no record.
+// The record is written before the copy is made, so that whatever a save
+// leaves a record tells of. A start finds:
+// - a record marked done: the save was made; the copy and the record go;
+// - a copy that holds what the file holds: nothing was lost; it goes;
+// - no whole copy: the save had not begun to write over the file; a copy
+//   cut short goes;
+// - else the save was interrupted: the copy stays, and the user is told.
+// Every record of the user's own that it read is forgotten; one it cannot
+// read, or another user's, stays as it is. Reads the state folder's list
+// and nothing else where there is no record.
 std::vector<InterruptedSave> takeInterruptedSaves(FileSystem& files);
 
 // What the user is told of one.

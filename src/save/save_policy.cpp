@@ -310,11 +310,9 @@ private:
             }
         }
         if (oldSize > 0) {
-            Failure kept = keepOldText(file, oldSize);
-            if (!kept)
-                kept = writeRecord();
-            if (kept) {
+            if (const Failure kept = keepOldText(file, oldSize)) {
                 removeCopy();
+                removeRecord();
                 files_.truncate(file, oldSize);
                 return fail(kept.reason);
             }
@@ -335,7 +333,11 @@ private:
         markDone();
         if (const Failure removed = removeCopy())
             warnings_.push_back(u"the copy of the old text is left in " + quoted(copyPath_) + u": " + removed.reason);
-        if (const Failure forgotten = removeRecord())
+        const Failure forgotten = removeRecord();
+        for (const Text& stale : staleRecords_)
+            warnings_.push_back(u"a record of the save, " + quoted(files_.joinPath(recordFolderPath_, stale))
+                                + u", could not be removed (the next start removes it)");
+        if (forgotten)
             warnings_.push_back(u"the record of the save, " + quoted(recordPath_) + u", could not be removed"
                                 + (recordDone_ ? u" (the next start removes it): "
                                                : u", so the next start will say it was interrupted: ")
@@ -344,21 +346,23 @@ private:
     }
 
     // What a later start needs to find the old text should this save never
-    // return: written before a byte of the old text changes.
-    Failure writeRecord()
+    // return, and to remove what it leaves: written before the copy is
+    // begun, naming the copy it is to be (making: its name until then). A
+    // record written again for another copy replaces the one before.
+    Failure writeRecord(const Text& copyPath, const Text& making)
     {
-        Text statePath;
+        Text statePath = recordFolderPath_;
         Handle record = kNoHandle;
-        Failure failure = files_.stateFolder(recordFolder_, statePath);
+        const Text before = recordName_;
+        Failure failure = recordFolder_ != kNoHandle ? Failure{} : files_.stateFolder(recordFolder_, statePath);
         if (!failure)
             failure = firstFreeName([&](int) { return Text(kRecordPrefix) + randomLetters(8); },
                                     [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); },
                                     recordName_);
         if (!failure) {
             recordFolderPath_ = statePath;
-            recordPath_ = files_.joinPath(statePath, recordName_);
-            const std::string bytes
-                = recordBytes({files_.joinPath(target_.folderPath, target_.name), copyPath_, files_.localTime()});
+            const std::string bytes = recordBytes(
+                {files_.joinPath(target_.folderPath, target_.name), copyPath, files_.localTime(), making});
             failure = writeAll(files_, record, 0, bytes);
             if (!failure)
                 failure = files_.sync(record);
@@ -370,9 +374,14 @@ private:
             if (failure)
                 files_.remove(recordFolder_, recordName_);
         }
-        if (!failure)
+        if (!failure) {
+            if (!before.empty() && files_.remove(recordFolder_, before))
+                staleRecords_.push_back(before);
+            recordPath_ = files_.joinPath(statePath, recordName_);
             return {};
-        recordName_.clear();
+        }
+        recordName_ = before;
+        noRecord_ = true;
         return {Kind::Other, u"No record of the save, which a later start needs to find the old text, could be written in "
                                  + quoted(statePath) + u": " + failure.reason};
     }
@@ -404,6 +413,10 @@ private:
 
     Failure removeRecord()
     {
+        // A record of a copy that was never made tells a start nothing; it
+        // only goes with this one.
+        for (auto stale = staleRecords_.begin(); stale != staleRecords_.end();)
+            stale = files_.remove(recordFolder_, *stale) ? stale + 1 : staleRecords_.erase(stale);
         if (recordName_.empty())
             return {};
         const Failure removed = files_.remove(recordFolder_, recordName_);
@@ -416,15 +429,15 @@ private:
     Failure keepOldText(Handle file, std::uint64_t size)
     {
         const Failure beside = makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size);
-        if (!beside)
-            return {};
+        if (!beside || noRecord_)
+            return beside;
         Text statePath;
         Failure inState = files_.stateFolder(copyFolder_, statePath);
         if (!inState)
             inState = makeCopy(copyFolder_, statePath, flattened(files_.joinPath(target_.folderPath, target_.name)),
                                true, file, size);
-        if (!inState)
-            return {};
+        if (!inState || noRecord_)
+            return inState;
         return {Kind::Other, u"No copy of the old text could be kept, beside the file (" + beside.reason + u") or in "
                                 + quoted(statePath) + u" (" + inState.reason + u")"};
     }
@@ -435,27 +448,37 @@ private:
     Failure makeCopy(Handle folder, const Text& folderPath, const Text& stem, bool path, Handle file,
                      std::uint64_t size)
     {
+        // Both names are chosen first, for the record to name them before
+        // either is taken.
+        const auto freeName = [&](const Text& candidate) {
+            return files_.present(files_.joinPath(folderPath, candidate)) ? Failure{Kind::Exists, {}} : Failure{};
+        };
         Text partial;
+        Text whole;
         Failure failure = firstFreeName(
-            [&](int) { return fittedName(files_, u".", stem, u".old-text-" + randomLetters(6), path); },
-            [&](const Text& candidate) { return files_.createPrivate(folder, candidate, copy_); }, partial);
+            [&](int) { return fittedName(files_, u".", stem, u".old-text-" + randomLetters(6), path); }, freeName,
+            partial);
+        if (!failure)
+            failure = firstFreeName(
+                [&](int tried) {
+                    return fittedName(files_, {}, stem,
+                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
+                },
+                freeName, whole);
+        if (!failure)
+            failure = writeRecord(files_.joinPath(folderPath, whole), files_.joinPath(folderPath, partial));
+        if (!failure)
+            failure = files_.createPrivate(folder, partial, copy_);
         if (failure)
             return failure;
         Text name = partial;
         failure = copyBytes(files_, file, copy_, size);
         if (!failure)
             failure = files_.sync(copy_);
-        if (!failure) {
-            Text whole;
-            failure = firstFreeName(
-                [&](int tried) {
-                    return fittedName(files_, {}, stem,
-                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
-                },
-                [&](const Text& candidate) { return files_.rename(folder, partial, candidate); }, whole);
-            if (!failure)
-                name = whole;
-        }
+        if (!failure)
+            failure = files_.rename(folder, partial, whole);
+        if (!failure)
+            name = whole;
         if (!failure)
             failure = files_.syncFolder(folder);
         if (failure) {
@@ -519,6 +542,8 @@ private:
     Text recordPath_;
     Text recordFolderPath_;
     bool recordDone_ = false;
+    bool noRecord_ = false; // the copy was not begun: no record could be written
+    std::vector<Text> staleRecords_;
     bool committed_ = false;
     bool cleanedUp_ = false;
     Text reason_;

@@ -259,7 +259,7 @@ void leaveAnInterruptedSave(testing::MemoryFileSystem& disk)
     disk.put(u"/d/c1a0.zq", "the new text, cut sho");
     disk.put(u"/d/c1a0.zq.old-text", "the old text\r\n");
     disk.put(u"/state/interrupted-save-a1b2c3d4",
-             save::recordBytes({u"/d/c1a0.zq", u"/d/c1a0.zq.old-text", u"2027-01-02 04:00"}));
+             save::recordBytes({u"/d/c1a0.zq", u"/d/c1a0.zq.old-text", u"2027-01-02 04:00", {}}));
 }
 
 TEST(Form1Start, AfterAnInterruptedSaveTheFirstFrameIsFollowedByOneWordOfWhereTheOldTextIs)

@@ -235,17 +235,25 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                     << where << ": left " << shown(name);
             }
             EXPECT_TRUE(whole || recordedCopyHoldsOld) << where;
-            // Stopped once the save was made: the next start removes its
-            // copy and its record and tells nothing.
-            if (done) {
-                EXPECT_EQ(now, *kind.text) << where;
-                fs.stopAt.reset();
-                fs.stopped = false;
-                EXPECT_TRUE(save::takeInterruptedSaves(fs).empty()) << where;
-                std::set<Text> left = fs.names();
-                left.erase(kPath);
-                for (const Text& name : left)
-                    EXPECT_EQ(before.count(name), 1u) << where << ": left " << shown(name);
+            // The next start removes what the save left or tells of it: a
+            // copy that holds what the file lacks. Stopped once the save was
+            // made (its record marked done), it tells nothing.
+            EXPECT_TRUE(!done || now == *kind.text) << where;
+            fs.stopAt.reset();
+            fs.stopped = false;
+            std::set<Text> told;
+            for (const save::InterruptedSave& interrupted : save::takeInterruptedSaves(fs)) {
+                EXPECT_FALSE(done) << where;
+                EXPECT_EQ(fs.contentOf(interrupted.copy), kOld) << where;
+                EXPECT_NE(now, kOld) << where;
+                told.insert(interrupted.copy);
+            }
+            for (const Text& name : fs.names()) {
+                const Text file = name.substr(name.rfind(u'/') + 1);
+                // A new text that never took its name is not the start's to remove.
+                if (before.count(name) == 0 && name != kPath && told.count(name) == 0
+                    && file.rfind(u".c1a0.zq.new-text-", 0) != 0)
+                    ADD_FAILURE() << where << ": the next start left " << shown(name);
             }
         }
     }
@@ -261,10 +269,11 @@ int callAfter(const std::vector<std::string>& calls, std::initializer_list<std::
     return static_cast<int>(at - calls.begin()) + 1;
 }
 
-// The first write over the old text: after the copy and the record.
+// The first write over the old text: after the record and the copy, which
+// takes its name once whole.
 int firstOverwrite(const std::vector<std::string>& calls)
 {
-    return callAfter(calls, {"stateFolder", "syncFolder", "writeAt"});
+    return callAfter(calls, {"stateFolder", "syncFolder", "rename", "syncFolder", "writeAt"});
 }
 
 TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
@@ -308,7 +317,7 @@ void stopHalfWay(MemoryFileSystem& fs)
     save(whole, kLongNew);
     fs.stopAt = firstOverwrite(whole.callNames) + 1;
     const std::size_t firstOverwrite = static_cast<std::size_t>(*fs.stopAt - 2);
-    // The record is made after the copy; the file is written after both.
+    // The record is made before the copy; the file is written after both.
     EXPECT_EQ(whole.callNames.at(firstOverwrite), "writeAt");
     save(fs, kLongNew);
     fs.stopAt.reset();
@@ -339,11 +348,11 @@ TEST(SavePolicy, RecordsThatTellNothingAreDroppedAndOthersRecordsLeftAlone)
     stopHalfWay(fs);
     // Its copy removed by the user.
     fs.put(u"/state/interrupted-save-gone0000",
-           save::recordBytes({u"/d/a.zq", u"/d/a.zq.old-text", u"2027-01-01 10:00"}));
+           save::recordBytes({u"/d/a.zq", u"/d/a.zq.old-text", u"2027-01-01 10:00", {}}));
     // Cut short.
-    fs.put(u"/state/interrupted-save-short000", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}}).substr(0, 40));
+    fs.put(u"/state/interrupted-save-short000", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}, {}}).substr(0, 40));
     // Another user's.
-    fs.put(u"/state/interrupted-save-theirs00", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}}));
+    fs.put(u"/state/interrupted-save-theirs00", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}, {}}));
     fs.othersFiles.insert(u"/state/interrupted-save-theirs00");
     EXPECT_EQ(save::takeInterruptedSaves(fs).size(), 1u);
     std::set<Text> inState;
@@ -377,8 +386,9 @@ TEST(SavePolicy, AnInPlaceSaveThatCannotKeepWhatItNeedsChangesNothingAndSaysWhy)
              fs.folderTakesNewFiles = false;
              fs.stateDiskFull = true;
          },
-         u"No copy of the old text could be kept, beside the file (Permission denied) or in \"/state\" (No space left "
-         u"on device)"},
+         // The record comes first, so the full state folder is found there.
+         u"No record of the save, which a later start needs to find the old text, could be written in \"/state\": No "
+         u"space left on device"},
         // The first file made in the state folder: the copy is beside the file.
         {"no record",
          [&](MemoryFileSystem& fs) {
