@@ -79,10 +79,10 @@ void prepare(MemoryFileSystem& fs, const Kind& kind)
     kind.set(fs);
 }
 
-Outcome save(MemoryFileSystem& fs, const std::string& text)
+Outcome save(MemoryFileSystem& fs, const std::string& text, const Text& path = kPath)
 {
     Outcome outcome;
-    OpenResult opened = save::openSave(fs, kPath);
+    OpenResult opened = save::openSave(fs, path);
     outcome.opened = opened.file != nullptr;
     if (!opened.file) {
         outcome.reason = opened.reason;
@@ -221,7 +221,7 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                 }
                 if (file.rfind(save::kRecordPrefix, 0) == 0) {
                     // A record cut short is never whole.
-                    if (save::readRecord(*fs.contentOf(name), record)) {
+                    if (save::readRecord(*fs.contentOf(name), record) == save::RecordRead::Whole) {
                         EXPECT_EQ(record.file, kPath) << where;
                         EXPECT_EQ(record.time, u"2027-01-02 04:00") << where;
                         recordedCopyHoldsOld = recordedCopyHoldsOld || fs.contentOf(record.copy) == kOld;
@@ -307,19 +307,19 @@ TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
 }
 
 // A save stopped after its first write over the old text.
-void stopHalfWay(MemoryFileSystem& fs)
+void stopHalfWay(MemoryFileSystem& fs, const Text& path = kPath)
 {
-    fs.put(kPath, kOld);
+    fs.put(path, kOld);
     fs.replaceable = false;
     MemoryFileSystem whole;
-    whole.put(kPath, kOld);
+    whole.put(path, kOld);
     whole.replaceable = false;
-    save(whole, kLongNew);
+    save(whole, kLongNew, path);
     fs.stopAt = firstOverwrite(whole.callNames) + 1;
     const std::size_t firstOverwrite = static_cast<std::size_t>(*fs.stopAt - 2);
     // The record is made before the copy; the file is written after both.
     EXPECT_EQ(whole.callNames.at(firstOverwrite), "writeAt");
-    save(fs, kLongNew);
+    save(fs, kLongNew, path);
     fs.stopAt.reset();
     fs.stopped = false;
 }
@@ -360,6 +360,64 @@ TEST(SavePolicy, RecordsThatTellNothingAreDroppedAndOthersRecordsLeftAlone)
         if (name.rfind(u"/state/", 0) == 0)
             inState.insert(name);
     EXPECT_EQ(inState, std::set<Text>{u"/state/interrupted-save-theirs00"});
+}
+
+TEST(SavePolicy, AnInterruptedSaveOfAFileOfAnyNameIsToldByThatName)
+{
+    Text deep = u"/d";
+    while (deep.size() < 32000)
+        deep += u"/" + Text(200, u'x');
+    const struct {
+        const char* name;
+        Text path;
+    } shapes[] = {
+        {"a line break", u"/d/a\nb.zq"},
+        {"a carriage return", u"/d/a\rb.zq"},
+        {"a backslash before an n", u"/d/a\\nb.zq"},
+        {"a backslash at the end of a folder's name", u"/d\\/c1a0.zq"},
+        {"a character beyond the BMP", u"/d/\U0001F600.zq"},
+        {"a path of 32,000 units", deep + u"/c1a0.zq"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        MemoryFileSystem fs;
+        stopHalfWay(fs, shape.path);
+        const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(found[0].file == shape.path);
+        EXPECT_EQ(fs.contentOf(found[0].copy), kOld);
+        EXPECT_TRUE(save::takeInterruptedSaves(fs).empty());
+    }
+}
+
+TEST(SavePolicy, ARecordTheStartCannotReadIsLeftWhereItIsAndOneOfTheFirstKindIsStillRead)
+{
+    MemoryFileSystem fs;
+    fs.put(u"/d/old\\new.zq", "new text, cut sho");
+    fs.put(u"/d/old\\new.zq.old-text", kOld);
+    // As the first kind of record wrote it: the names raw.
+    fs.put(u"/state/interrupted-save-first000", "ZQ File Creator: a save writing over a file in place\n"
+                                                "file=/d/old\\new.zq\ncopy=/d/old\\new.zq.old-text\n"
+                                                "time=2027-01-01 10:00\n");
+    const std::string unreadable[] = {
+        "ZQ File Creator: a save writing over a file in place, names escaped\nfile=/d/a\\qb.zq\n"
+        "copy=/d/c\ntime=\nmaking=\n",
+        "not a record at all\n",
+        "ZQ File Creator: a save writing over a file in place, names escaped\nfile=/d/a\ncopy=/d/b\ntime=\n"
+        "making=\nmore=\n",
+    };
+    for (std::size_t i = 0; i < std::size(unreadable); ++i)
+        fs.put(u"/state/interrupted-save-unread0" + Text(1, char16_t(u'0' + i)), unreadable[i]);
+    const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].file == u"/d/old\\new.zq");
+    EXPECT_TRUE(found[0].copy == u"/d/old\\new.zq.old-text");
+    std::set<Text> inState;
+    for (const Text& name : fs.names())
+        if (name.rfind(u"/state/", 0) == 0)
+            inState.insert(name);
+    EXPECT_EQ(inState, (std::set<Text>{u"/state/interrupted-save-unread00", u"/state/interrupted-save-unread01",
+                                        u"/state/interrupted-save-unread02"}));
 }
 
 TEST(SavePolicy, AStartWithNoStateFolderReadsNothing)
