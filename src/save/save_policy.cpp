@@ -32,13 +32,23 @@ Text followedBy(const Text& clause, const Text& sentence)
 }
 
 // A file's whole path as one name, for a folder that holds copies of files
-// from many folders: "/maps/a/c1a0.zq" is "%maps%a%c1a0.zq".
-Text flattened(Text path)
+// from many folders, with the folders' separators and the escape itself
+// percent-encoded as in a web address, so that no two paths give one name:
+// "/maps/a/c1a0.zq" is "%2Fmaps%2Fa%2Fc1a0.zq", "/maps/a%b.zq" is
+// "%2Fmaps%2Fa%25b.zq".
+Text flattened(const Text& path)
 {
-    for (char16_t& unit : path)
-        if (unit == u'/' || unit == u'\\' || unit == u':')
-            unit = u'%';
-    return path;
+    Text name;
+    for (const char16_t unit : path) {
+        switch (unit) {
+        case u'%': name += u"%25"; break;
+        case u'/': name += u"%2F"; break;
+        case u':': name += u"%3A"; break;
+        case u'\\': name += u"%5C"; break;
+        default: name += unit;
+        }
+    }
+    return name;
 }
 
 // The one loop for every name the save makes: the next candidate while the

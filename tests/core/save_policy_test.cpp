@@ -210,8 +210,8 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                 // In the state folder a copy's name holds the file's whole path.
                 Text file = name.substr(name.rfind(u'/') + 1);
                 for (const std::size_t at : {0, 1})
-                    if (file.compare(at, 3, u"%d%") == 0 && (at == 0 || file[0] == u'.'))
-                        file.erase(at, 3);
+                    if (file.compare(at, 7, u"%2Fd%2F") == 0 && (at == 0 || file[0] == u'.'))
+                        file.erase(at, 7);
                 if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0)
                     continue;
                 save::InterruptedSave record;
@@ -314,6 +314,7 @@ void stopHalfWay(MemoryFileSystem& fs, const Text& path = kPath)
     MemoryFileSystem whole;
     whole.put(path, kOld);
     whole.replaceable = false;
+    whole.folderTakesNewFiles = fs.folderTakesNewFiles;
     save(whole, kLongNew, path);
     fs.stopAt = firstOverwrite(whole.callNames) + 1;
     const std::size_t firstOverwrite = static_cast<std::size_t>(*fs.stopAt - 2);
@@ -503,6 +504,36 @@ TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stateFolder"), 2);
     EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
     EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+}
+
+TEST(SavePolicy, CopiesInTheStateFolderOfFilesWhosePathsDifferHaveNamesThatDiffer)
+{
+    const Text paths[] = {u"/maps/a%b.zq", u"/maps/a/b.zq", u"/maps/a:b.zq", u"/maps/a\\b.zq", u"/maps/a%2Fb.zq"};
+    std::set<Text> copies;
+    for (const Text& path : paths) {
+        MemoryFileSystem fs;
+        // No copy beside the file: it goes to the state folder.
+        fs.folderTakesNewFiles = false;
+        stopHalfWay(fs, path);
+        const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].copy.rfind(u"/state/", 0), 0u);
+        EXPECT_EQ(fs.contentOf(found[0].copy), kOld);
+        // The name, percent-decoded, is the file's path.
+        const Text name = found[0].copy.substr(7, found[0].copy.rfind(u".old-text") - 7);
+        Text decoded;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == u'%' && i + 2 < name.size()) {
+                decoded += static_cast<char16_t>(std::stoi(std::string(&name[i + 1], &name[i + 3]), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += name[i];
+            }
+        }
+        EXPECT_TRUE(decoded == path);
+        copies.insert(name);
+    }
+    EXPECT_EQ(copies.size(), std::size(paths));
 }
 
 TEST(SavePolicy, ASaveWaitsForAnotherThatHoldsTheLockAndGivesUpAfterAboutTwoSeconds)

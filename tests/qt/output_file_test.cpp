@@ -1961,10 +1961,10 @@ private slots:
         const QString text = lines(50);
         const QByteArray newText = withCrLf(text);
         // Beside the file, or flattened to a name in the state folder.
-        const QRegularExpression wholeCopy(QStringLiteral("^(%.*%)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
-        const QRegularExpression partialCopy(QStringLiteral("^\\.(%.*%)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
+        const QRegularExpression wholeCopy(QStringLiteral("^(%2F.*%2F)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
+        const QRegularExpression partialCopy(QStringLiteral("^\\.(%2F.*%2F)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
         const QRegularExpression temporary(QStringLiteral("^\\.c1a0\\.zq\\.new-text-[a-z0-9]{6}$"));
-        const QRegularExpression record(QStringLiteral("^interrupted-save-[a-z0-9]{8}$"));
+        const QRegularExpression record(QStringLiteral("^(interrupted|done)-save-[a-z0-9]{8}$"));
         std::map<QString, QList<int>> left; // what stayed, after a stop at which calls
 
         int calls = 0;
