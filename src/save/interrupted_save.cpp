@@ -250,12 +250,26 @@ std::vector<InterruptedSave> findInterruptedSaves(FileSystem& files)
         return found;
     if (!files.listFolder(folder, names)) {
         for (const Text& name : names) {
-            const bool done = name.compare(0, kDonePrefix.size(), kDonePrefix) == 0;
-            if (!done && name.compare(0, kRecordPrefix.size(), kRecordPrefix) != 0)
+            const std::u16string_view view(name);
+            const bool done = view.starts_with(kDonePrefix);
+            const bool making = view.starts_with(kRecordMakingPrefix)
+                                && view.substr(kRecordMakingPrefix.size()).starts_with(kRecordPrefix);
+            if (!done && !making && !view.starts_with(kRecordPrefix))
                 continue;
             Handle record = kNoHandle;
             if (files.openOwnFile(folder, name, record))
                 continue;
+            // A save that is running holds its record locked.
+            if (files.lock(record).kind == Failure::Kind::Busy) {
+                files.close(record);
+                continue;
+            }
+            // Never named: its save made nothing else.
+            if (making) {
+                files.close(record);
+                files.remove(folder, name);
+                continue;
+            }
             std::string bytes;
             const bool read = readWhole(files, record, bytes);
             files.close(record);

@@ -24,6 +24,9 @@ struct InterruptedSave {
 
 // The record's name begins so; no module file's name does.
 inline constexpr std::u16string_view kRecordPrefix = u"interrupted-save-";
+// While it is written, before its name: a start removes one that no running
+// save holds.
+inline constexpr std::u16string_view kRecordMakingPrefix = u".";
 // A save that is made renames its record so before it removes the copy and
 // the record: the point after which nothing of it is to be told.
 inline constexpr std::u16string_view kDonePrefix = u"done-save-";

@@ -126,6 +126,7 @@ public:
         closeHandle(temporary_);
         closeHandle(copy_);
         closeHandle(copyFolder_);
+        closeHandle(record_);
         closeHandle(recordFolder_);
         closeHandle(target_.folder);
     }
@@ -365,28 +366,39 @@ private:
         Handle record = kNoHandle;
         const Text before = recordName_;
         Failure failure = recordFolder_ != kNoHandle ? Failure{} : files_.stateFolder(recordFolder_, statePath);
+        // Made under a hidden name and locked before it takes its own, and
+        // held locked until it is removed: a start while this save runs
+        // passes over it, and does not take it for an interrupted save's.
+        Text hidden;
         if (!failure)
-            failure = firstFreeName([&](int) { return Text(kRecordPrefix) + randomLetters(8); },
-                                    [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); },
-                                    recordName_);
+            failure = firstFreeName(
+                [&](int) {
+                    recordName_ = Text(kRecordPrefix) + randomLetters(8);
+                    return Text(kRecordMakingPrefix) + recordName_;
+                },
+                [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); }, hidden);
         if (!failure) {
             recordFolderPath_ = statePath;
+            failure = files_.lock(record);
             const std::string bytes = recordBytes(
                 {files_.joinPath(target_.folderPath, target_.name), copyPath, files_.localTime(), making});
-            failure = writeAll(files_, record, 0, bytes);
+            if (!failure)
+                failure = writeAll(files_, record, 0, bytes);
             if (!failure)
                 failure = files_.sync(record);
-            const Failure closed = files_.close(record);
-            if (!failure)
-                failure = closed;
+            const bool named = !failure && !(failure = files_.rename(recordFolder_, hidden, recordName_));
             if (!failure)
                 failure = files_.syncFolder(recordFolder_);
-            if (failure)
-                files_.remove(recordFolder_, recordName_);
+            if (failure) {
+                files_.remove(recordFolder_, named ? recordName_ : hidden);
+                files_.close(record);
+            }
         }
         if (!failure) {
             if (!before.empty() && files_.remove(recordFolder_, before))
                 staleRecords_.push_back(before);
+            closeHandle(record_);
+            record_ = record;
             recordPath_ = files_.joinPath(statePath, recordName_);
             return {};
         }
@@ -430,8 +442,10 @@ private:
         if (recordName_.empty())
             return {};
         const Failure removed = files_.remove(recordFolder_, recordName_);
-        if (!removed)
+        if (!removed) {
             recordName_.clear();
+            closeHandle(record_);
+        }
         return removed;
     }
 
@@ -548,6 +562,7 @@ private:
     Text copyName_;
     Text copyPath_;
     Handle recordFolder_ = kNoHandle;
+    Handle record_ = kNoHandle; // open and locked while it is on the disk
     Text recordName_;
     Text recordPath_;
     Text recordFolderPath_;

@@ -219,6 +219,9 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                     done = true;
                     continue;
                 }
+                // A record still being written, never named: the start removes it.
+                if (file.rfind(Text(save::kRecordMakingPrefix) + Text(save::kRecordPrefix), 0) == 0)
+                    continue;
                 if (file.rfind(save::kRecordPrefix, 0) == 0) {
                     // A record cut short is never whole.
                     if (save::readRecord(*fs.contentOf(name), record) == save::RecordRead::Whole) {
@@ -239,8 +242,7 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
             // copy that holds what the file lacks. Stopped once the save was
             // made (its record marked done), it tells nothing.
             EXPECT_TRUE(!done || now == *kind.text) << where;
-            fs.stopAt.reset();
-            fs.stopped = false;
+            fs.restart();
             std::set<Text> told;
             for (const save::InterruptedSave& interrupted : save::takeInterruptedSaves(fs)) {
                 EXPECT_FALSE(done) << where;
@@ -273,7 +275,8 @@ int callAfter(const std::vector<std::string>& calls, std::initializer_list<std::
 // takes its name once whole.
 int firstOverwrite(const std::vector<std::string>& calls)
 {
-    return callAfter(calls, {"stateFolder", "syncFolder", "rename", "syncFolder", "writeAt"});
+    // The copy is read from the file; the records are not.
+    return callAfter(calls, {"stateFolder", "readAt", "rename", "syncFolder", "writeAt"});
 }
 
 TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
@@ -321,8 +324,7 @@ void stopHalfWay(MemoryFileSystem& fs, const Text& path = kPath)
     // The record is made before the copy; the file is written after both.
     EXPECT_EQ(whole.callNames.at(firstOverwrite), "writeAt");
     save(fs, kLongNew, path);
-    fs.stopAt.reset();
-    fs.stopped = false;
+    fs.restart();
 }
 
 TEST(SavePolicy, AnInterruptedSaveIsToldOnceWithItsFileItsCopyAndItsTime)
@@ -419,6 +421,45 @@ TEST(SavePolicy, ARecordTheStartCannotReadIsLeftWhereItIsAndOneOfTheFirstKindIsS
             inState.insert(name);
     EXPECT_EQ(inState, (std::set<Text>{u"/state/interrupted-save-unread00", u"/state/interrupted-save-unread01",
                                         u"/state/interrupted-save-unread02"}));
+}
+
+TEST(SavePolicy, AStartWhileASaveRunsTakesNothingOfItForAnInterruptedSave)
+{
+    const auto prepared = [](MemoryFileSystem& fs) {
+        fs.put(kPath, kOld);
+        fs.link(kPath, u"/d/other.zq"); // written in place, with a record
+    };
+    MemoryFileSystem whole;
+    prepared(whole);
+    ASSERT_TRUE(save(whole, kLongNew).committed);
+    const int calls = whole.calls;
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("a second start just before call " + std::to_string(at) + " ("
+                     + whole.callNames[static_cast<std::size_t>(at - 1)] + ")");
+        MemoryFileSystem fs;
+        prepared(fs);
+        std::vector<save::InterruptedSave> found;
+        fs.neighbourAt = at;
+        fs.neighbour = [&] {
+            found = save::findInterruptedSaves(fs);
+            save::forgetInterruptedSaves(fs, found);
+        };
+        const Outcome outcome = save(fs, kLongNew);
+        EXPECT_TRUE(found.empty()) << "told of " << shown(found.empty() ? Text() : found[0].file);
+        EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
+        // Between the record's making and its lock there is no wait but the
+        // process being stopped there: a start then removes the record,
+        // and the save, which has changed nothing yet, is refused.
+        const std::size_t call = static_cast<std::size_t>(at - 1);
+        if (!outcome.committed && whole.callNames[call] == "lock" && whole.callNames[call - 1] == "createPrivate") {
+            EXPECT_EQ(fs.contentOf(u"/d/other.zq"), kOld);
+            EXPECT_EQ(outcome.reason.rfind(u"No record of the save", 0), 0u) << shown(outcome.reason);
+            continue;
+        }
+        EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+        EXPECT_TRUE(outcome.warning.empty()) << shown(outcome.warning);
+        EXPECT_TRUE(fs.contentOf(u"/d/other.zq") == kLongNew);
+    }
 }
 
 TEST(SavePolicy, AStartWithNoStateFolderReadsNothing)

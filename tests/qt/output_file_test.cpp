@@ -1964,7 +1964,7 @@ private slots:
         const QRegularExpression wholeCopy(QStringLiteral("^(%2F.*%2F)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
         const QRegularExpression partialCopy(QStringLiteral("^\\.(%2F.*%2F)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
         const QRegularExpression temporary(QStringLiteral("^\\.c1a0\\.zq\\.new-text-[a-z0-9]{6}$"));
-        const QRegularExpression record(QStringLiteral("^(interrupted|done)-save-[a-z0-9]{8}$"));
+        const QRegularExpression record(QStringLiteral("^\\.?(interrupted|done)-save-[a-z0-9]{8}$"));
         std::map<QString, QList<int>> left; // what stayed, after a stop at which calls
 
         int calls = 0;
@@ -2062,16 +2062,24 @@ private slots:
         ::close(go[0]);
         char byte = 0;
         const bool holding = ::read(held[0], &byte, 1) == 1;
+        const QByteArray stateWas = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateWas); });
+        zq::qt::LinuxFileSystem files;
+        // A start while the save runs passes over the record the save holds.
+        const QStringList whileRunning = names(state.path());
+        const std::size_t toldWhileRunning = holding ? zq::save::takeInterruptedSaves(files).size() : 0;
+        const QStringList afterThatStart = names(state.path());
         ::kill(child.pid, SIGKILL);
         const SaveOutcome outcome = finishChild(child);
         ::close(held[0]);
         ::close(go[1]);
         QVERIFY2(holding, qPrintable(outcome.reason));
+        QVERIFY2(whileRunning.filter(QRegularExpression(QStringLiteral("/interrupted-save-"))).size() == 1,
+                 qPrintable(whileRunning.join(u' ')));
+        QCOMPARE(toldWhileRunning, std::size_t(0));
+        QCOMPARE(afterThatStart, whileRunning);
 
-        const QByteArray stateWas = qgetenv("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-        auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateWas); });
-        zq::qt::LinuxFileSystem files;
         const std::vector<zq::save::InterruptedSave> found = zq::save::takeInterruptedSaves(files);
         QCOMPARE(found.size(), std::size_t(1));
         QCOMPARE(fromText(found.front().file), target);

@@ -538,7 +538,8 @@ Failure LinuxFileSystem::openForOverwrite(const Target& target, Handle& file)
 Failure LinuxFileSystem::lock(Handle file)
 {
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    const int access = ::fcntl(file, F_GETFL);
+    whole.l_type = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (::fcntl(file, F_OFD_SETLK, &whole) == 0)
         return {};
