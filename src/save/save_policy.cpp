@@ -404,8 +404,7 @@ private:
         }
         recordName_ = before;
         noRecord_ = true;
-        return {Kind::Other, u"No record of the save, which a later start needs to find the old text, could be written in "
-                                 + quoted(statePath) + u": " + failure.reason};
+        return {failure.kind, u"no record of the save could be written in " + quoted(statePath) + u" (" + failure.reason + u")"};
     }
 
     // The save is made: a start that finds the record from now on removes
@@ -453,15 +452,23 @@ private:
     Failure keepOldText(Handle file, std::uint64_t size)
     {
         const Failure beside = makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size);
-        if (!beside || noRecord_)
-            return beside;
+        if (!beside)
+            return {};
+        // The state folder took no record, so it takes no copy either: a
+        // start could not tell whose it is.
+        if (noRecord_)
+            return {Kind::Other, u"No copy of the old text could be kept beside the file (" + beside.reason + u"), and "
+                                     + recordFailure_};
         Text statePath;
         Failure inState = files_.stateFolder(copyFolder_, statePath);
         if (!inState)
             inState = makeCopy(copyFolder_, statePath, flattened(files_.joinPath(target_.folderPath, target_.name)),
                                true, file, size);
-        if (!inState || noRecord_)
-            return inState;
+        if (!inState)
+            return {};
+        if (noRecord_)
+            return {Kind::Other, u"No copy of the old text could be kept beside the file (" + beside.reason + u"), and "
+                                     + inState.reason};
         return {Kind::Other, u"No copy of the old text could be kept, beside the file (" + beside.reason + u") or in "
                                 + quoted(statePath) + u" (" + inState.reason + u")"};
     }
@@ -489,8 +496,15 @@ private:
                                       tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
                 },
                 freeName, whole);
-        if (!failure)
+        if (!failure) {
             failure = writeRecord(files_.joinPath(folderPath, whole), files_.joinPath(folderPath, partial));
+            // Without a record a copy beside the file is still found by its
+            // name, which is the file's; one in the state folder is not.
+            if (failure && !path) {
+                recordFailure_ = failure.reason;
+                failure = {};
+            }
+        }
         if (!failure)
             failure = files_.createPrivate(folder, partial, copy_);
         if (failure)
@@ -567,7 +581,8 @@ private:
     Text recordPath_;
     Text recordFolderPath_;
     bool recordDone_ = false;
-    bool noRecord_ = false; // the copy was not begun: no record could be written
+    bool noRecord_ = false; // no record could be written
+    Text recordFailure_;    // and why
     std::vector<Text> staleRecords_;
     bool committed_ = false;
     bool cleanedUp_ = false;

@@ -481,22 +481,13 @@ TEST(SavePolicy, AnInPlaceSaveThatCannotKeepWhatItNeedsChangesNothingAndSaysWhy)
         std::function<void(MemoryFileSystem&)> set;
         Text reason;
     } cases[] = {
-        {"no copy beside the file or in the state folder",
+        {"no copy beside the file and no record in the state folder",
          [](MemoryFileSystem& fs) {
              fs.folderTakesNewFiles = false;
              fs.stateDiskFull = true;
          },
-         // The record comes first, so the full state folder is found there.
-         u"No record of the save, which a later start needs to find the old text, could be written in \"/state\": No "
-         u"space left on device"},
-        // The first file made in the state folder: the copy is beside the file.
-        {"no record",
-         [&](MemoryFileSystem& fs) {
-             fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate"})};
-             fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
-         },
-         u"No record of the save, which a later start needs to find the old text, could be written in \"/state\": No "
-         u"space left on device"},
+         u"No copy of the old text could be kept beside the file (Permission denied), and no record of the save could "
+         u"be written in \"/state\" (No space left on device)"},
     };
     for (const auto& c : cases) {
         MemoryFileSystem fs;
@@ -509,6 +500,54 @@ TEST(SavePolicy, AnInPlaceSaveThatCannotKeepWhatItNeedsChangesNothingAndSaysWhy)
         EXPECT_EQ(fs.contentOf(kPath), kOld) << c.name;
         EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << c.name;
         EXPECT_EQ(fs.blocksBeyondSizes(), 0u) << c.name;
+    }
+}
+
+// A copy beside the file is found by its name, which is the file's: where
+// the state folder takes no record, the save goes on with it alone.
+TEST(SavePolicy, WithNoStateFolderToKeepARecordAnInPlaceSaveKeepsItsCopyBesideTheFile)
+{
+    MemoryFileSystem whole;
+    whole.put(kPath, kOld);
+    whole.replaceable = false;
+    save(whole, kNew);
+    const struct {
+        const char* name;
+        std::function<void(MemoryFileSystem&)> set;
+    } cases[] = {
+        {"no state folder", [](MemoryFileSystem& fs) { fs.removeStateFolder(); }},
+        {"a full state folder", [](MemoryFileSystem& fs) { fs.stateDiskFull = true; }},
+        {"a record that cannot be written",
+         [&](MemoryFileSystem& fs) {
+             fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate", "lock", "writeAt"})};
+             fs.failure = {Failure::Kind::Other, u"Input/output error"};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem fs;
+        fs.put(kPath, kOld);
+        fs.replaceable = false;
+        c.set(fs);
+        const Outcome outcome = save(fs, kLongNew);
+        EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+        EXPECT_TRUE(fs.contentOf(kPath) == kLongNew);
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+
+        // Stopped as it writes over the file, it leaves the whole copy
+        // beside it, under the file's name.
+        MemoryFileSystem stopped;
+        stopped.put(kPath, kOld);
+        stopped.replaceable = false;
+        c.set(stopped);
+        MemoryFileSystem counted;
+        counted.put(kPath, kOld);
+        counted.replaceable = false;
+        c.set(counted);
+        save(counted, kLongNew);
+        stopped.stopAt = callAfter(counted.callNames, {"readAt", "rename", "syncFolder", "writeAt"}) + 1;
+        save(stopped, kLongNew);
+        EXPECT_EQ(stopped.contentOf(u"/d/c1a0.zq.old-text"), kOld);
     }
 }
 

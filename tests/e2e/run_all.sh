@@ -43,7 +43,8 @@ fi
 
 work=$(mktemp -d)
 # The program keeps its records of interrupted saves here, not in the
-# user's own state folder, whose records would add message boxes.
+# user's own state folder, whose records would add message boxes; it makes
+# that folder only inside its home, which start_program sets to $work.
 export XDG_STATE_HOME="$work/state"
 app_pid=
 clip_pid=
@@ -216,10 +217,10 @@ close_main() {
 # does: Qt picks the platform, and a Wayland session has its Xwayland.
 start_program() {
     if [ "$desktop" = x11 ]; then
-        (cd "$1" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 \
+        (cd "$1" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 HOME="$work" \
             PATH="$2" "$program" > "$work/program.log" 2>&1) &
     else
-        (cd "$1" && exec env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client \
+        (cd "$1" && exec env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client HOME="$work" \
             PATH="$2" "$program" > "$work/program.log" 2>&1) &
     fi
     app_pid=$!

@@ -664,24 +664,59 @@ void LinuxFileSystem::syncNamed(Handle file)
         unsynced_[file] = errno;
 }
 
+namespace {
+
+// A folder that others could write in, or another user's, could be given
+// records and copies that are not this user's saves.
+Failure ownPrivateFolder(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(errno);
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {Kind::Other, u"Not a folder of this user's own that only they may write in"};
+    return {};
+}
+
+// missing: what a folder that is not there answers.
+Failure openStateFolder(const std::string& bytes, Handle& folder, Failure missing)
+{
+    Descriptor fd(::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? missing : failed(errno);
+    if (Failure failure = ownPrivateFolder(fd.get()))
+        return failure;
+    folder = fd.release();
+    return {};
+}
+
+} // namespace
+
 Failure LinuxFileSystem::stateFolder(Handle& folder, Text& path)
 {
     std::string bytes;
     if (Failure failure = statePath(bytes, path))
         return failure;
-    // Each folder on the way that is missing is made, for its user alone.
+    // Each folder on the way that is missing is made, for its user alone, but
+    // only inside the user's home as it is: none is made elsewhere.
+    const char* home = std::getenv("HOME");
+    const std::string inside = home && home[0] == '/' ? std::string(home) + "/" : std::string();
+    struct stat homeInfo {};
+    const bool homeIsOwn = !inside.empty() && ::stat(home, &homeInfo) == 0 && S_ISDIR(homeInfo.st_mode)
+                           && homeInfo.st_uid == ::geteuid();
     for (std::size_t slash = bytes.find('/', 1);; slash = bytes.find('/', slash + 1)) {
         const std::string part = bytes.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return failed(errno);
+        struct stat info {};
+        if (::stat(part.c_str(), &info) != 0) {
+            if (errno != ENOENT || !homeIsOwn || part.compare(0, inside.size(), inside) != 0)
+                return failed(errno);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return failed(errno);
+        }
         if (slash == std::string::npos)
             break;
     }
-    const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(errno);
-    folder = fd;
-    return {};
+    return openStateFolder(bytes, folder, failed(ENOENT));
 }
 
 Failure LinuxFileSystem::findStateFolder(Handle& folder, Text& path)
@@ -689,11 +724,7 @@ Failure LinuxFileSystem::findStateFolder(Handle& folder, Text& path)
     std::string bytes;
     if (Failure failure = statePath(bytes, path))
         return failure;
-    const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Failure{} : failed(errno);
-    folder = fd;
-    return {};
+    return openStateFolder(bytes, folder, {});
 }
 
 Failure LinuxFileSystem::listFolder(Handle folder, std::vector<Text>& names)
