@@ -592,8 +592,9 @@ while time.monotonic() < deadline:
         except FileNotFoundError:
             continue
         # A record cut short is taken at the next start for a save that had
-        # not begun to write: wait for the whole of it.
-        if text.endswith(b"\n") and b"\ntime=" in text:
+        # not begun to write: wait for the whole of it, and for the first
+        # write over the file, which comes after the record and the copy.
+        if changed and text.endswith(b"\n") and b"\ntime=" in text:
             os.kill(pid, signal.SIGKILL)
             sys.exit(0)
     if changed and not names:
