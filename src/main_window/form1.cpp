@@ -133,11 +133,15 @@ void Form1::SaveCodeFile()
 }
 
 // A save that never returned left the file half written: the user hears of
-// it, and where the old text is, once.
+// it, and where the old text is, once, in one message for all of them. A
+// record is forgotten only once the message has been read.
 void Form1::TellOfInterruptedSaves()
 {
-    for (const save::InterruptedSave& interrupted : save::takeInterruptedSaves(platform_.fileSystem()))
-        platform_.messageBox(save::interruptedSaveNotice(interrupted));
+    const std::vector<save::InterruptedSave> interrupted = save::findInterruptedSaves(platform_.fileSystem());
+    if (interrupted.empty())
+        return;
+    platform_.messageBox(save::interruptedSavesNotice(interrupted));
+    save::forgetInterruptedSaves(platform_.fileSystem(), interrupted);
 }
 
 } // namespace zq

@@ -87,7 +87,8 @@ public:
     // leads to it (Changed otherwise).
     virtual Failure openForOverwrite(const Target& target, Handle& file) = 0;
     // No other save writes the file until it is closed: Busy while another
-    // holds the lock.
+    // holds the lock. A file open only to read takes a lock that others
+    // open to read may share, and that is Busy against a writer's.
     virtual Failure lock(Handle file) = 0;
     virtual Failure size(Handle file, std::uint64_t& bytes) = 0;
     // Takes the blocks for a file of bytes bytes without changing its size:

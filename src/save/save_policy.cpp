@@ -32,13 +32,23 @@ Text followedBy(const Text& clause, const Text& sentence)
 }
 
 // A file's whole path as one name, for a folder that holds copies of files
-// from many folders: "/maps/a/c1a0.zq" is "%maps%a%c1a0.zq".
-Text flattened(Text path)
+// from many folders, with the folders' separators and the escape itself
+// percent-encoded as in a web address, so that no two paths give one name:
+// "/maps/a/c1a0.zq" is "%2Fmaps%2Fa%2Fc1a0.zq", "/maps/a%b.zq" is
+// "%2Fmaps%2Fa%25b.zq".
+Text flattened(const Text& path)
 {
-    for (char16_t& unit : path)
-        if (unit == u'/' || unit == u'\\' || unit == u':')
-            unit = u'%';
-    return path;
+    Text name;
+    for (const char16_t unit : path) {
+        switch (unit) {
+        case u'%': name += u"%25"; break;
+        case u'/': name += u"%2F"; break;
+        case u':': name += u"%3A"; break;
+        case u'\\': name += u"%5C"; break;
+        default: name += unit;
+        }
+    }
+    return name;
 }
 
 // The one loop for every name the save makes: the next candidate while the
@@ -116,6 +126,7 @@ public:
         closeHandle(temporary_);
         closeHandle(copy_);
         closeHandle(copyFolder_);
+        closeHandle(record_);
         closeHandle(recordFolder_);
         closeHandle(target_.folder);
     }
@@ -310,11 +321,9 @@ private:
             }
         }
         if (oldSize > 0) {
-            Failure kept = keepOldText(file, oldSize);
-            if (!kept)
-                kept = writeRecord();
-            if (kept) {
+            if (const Failure kept = keepOldText(file, oldSize)) {
                 removeCopy();
+                removeRecord();
                 files_.truncate(file, oldSize);
                 return fail(kept.reason);
             }
@@ -332,55 +341,110 @@ private:
                                 + u": " + removed.reason);
         if (const Failure dropped = files_.dropSetId(file))
             warnings_.push_back(u"its setuid and setgid bits could not be cleared: " + dropped.reason);
+        markDone();
         if (const Failure removed = removeCopy())
             warnings_.push_back(u"the copy of the old text is left in " + quoted(copyPath_) + u": " + removed.reason);
-        if (const Failure forgotten = removeRecord())
-            warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
-                                + u", could not be removed, so the next start will say it was interrupted: "
+        const Failure forgotten = removeRecord();
+        for (const Text& stale : staleRecords_)
+            warnings_.push_back(u"a record of the save, " + quoted(files_.joinPath(recordFolderPath_, stale))
+                                + u", could not be removed (the next start removes it)");
+        if (forgotten)
+            warnings_.push_back(u"the record of the save, " + quoted(recordPath_) + u", could not be removed"
+                                + (recordDone_ ? u" (the next start removes it): "
+                                               : u", so the next start will say it was interrupted: ")
                                 + forgotten.reason);
         return true;
     }
 
     // What a later start needs to find the old text should this save never
-    // return: written before a byte of the old text changes.
-    Failure writeRecord()
+    // return, and to remove what it leaves: written before the copy is
+    // begun, naming the copy it is to be (making: its name until then). A
+    // record written again for another copy replaces the one before.
+    Failure writeRecord(const Text& copyPath, const Text& making)
     {
-        Text statePath;
+        Text statePath = recordFolderPath_;
         Handle record = kNoHandle;
-        Failure failure = files_.stateFolder(recordFolder_, statePath);
+        const Text before = recordName_;
+        Failure failure = recordFolder_ != kNoHandle ? Failure{} : files_.stateFolder(recordFolder_, statePath);
+        // Made under a hidden name and locked before it takes its own, and
+        // held locked until it is removed: a start while this save runs
+        // passes over it, and does not take it for an interrupted save's.
+        Text hidden;
         if (!failure)
-            failure = firstFreeName([&](int) { return Text(kRecordPrefix) + randomLetters(8); },
-                                    [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); },
-                                    recordName_);
+            failure = firstFreeName(
+                [&](int) {
+                    recordName_ = Text(kRecordPrefix) + randomLetters(8);
+                    return Text(kRecordMakingPrefix) + recordName_;
+                },
+                [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); }, hidden);
         if (!failure) {
-            recordPath_ = files_.joinPath(statePath, recordName_);
-            const std::string bytes
-                = recordBytes({files_.joinPath(target_.folderPath, target_.name), copyPath_, files_.localTime()});
-            failure = writeAll(files_, record, 0, bytes);
+            recordFolderPath_ = statePath;
+            failure = files_.lock(record);
+            const std::string bytes = recordBytes(
+                {files_.joinPath(target_.folderPath, target_.name), copyPath, files_.localTime(), making});
+            if (!failure)
+                failure = writeAll(files_, record, 0, bytes);
             if (!failure)
                 failure = files_.sync(record);
-            const Failure closed = files_.close(record);
-            if (!failure)
-                failure = closed;
+            const bool named = !failure && !(failure = files_.rename(recordFolder_, hidden, recordName_));
             if (!failure)
                 failure = files_.syncFolder(recordFolder_);
-            if (failure)
-                files_.remove(recordFolder_, recordName_);
+            if (failure) {
+                files_.remove(recordFolder_, named ? recordName_ : hidden);
+                files_.close(record);
+            }
         }
-        if (!failure)
+        if (!failure) {
+            if (!before.empty() && files_.remove(recordFolder_, before))
+                staleRecords_.push_back(before);
+            closeHandle(record_);
+            record_ = record;
+            recordPath_ = files_.joinPath(statePath, recordName_);
             return {};
-        recordName_.clear();
-        return {Kind::Other, u"No record of the save, which a later start needs to find the old text, could be written in "
-                                 + quoted(statePath) + u": " + failure.reason};
+        }
+        recordName_ = before;
+        noRecord_ = true;
+        return {failure.kind, u"no record of the save could be written in " + quoted(statePath) + u" (" + failure.reason + u")"};
+    }
+
+    // The save is made: a start that finds the record from now on removes
+    // the copy and the record without a word. Where it cannot be marked,
+    // the copy goes first, and a record without its copy tells nothing.
+    void markDone()
+    {
+        if (recordName_.empty())
+            return;
+        Text done;
+        const Failure renamed = firstFreeName([&](int) { return Text(kDonePrefix) + randomLetters(8); },
+                                              [&](const Text& name) { return files_.rename(recordFolder_, recordName_, name); },
+                                              done);
+        Failure failure = renamed;
+        if (!renamed) {
+            recordName_ = done;
+            recordPath_ = files_.joinPath(recordFolderPath_, done);
+            recordDone_ = true;
+            failure = files_.syncFolder(recordFolder_);
+        }
+        if (failure)
+            warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
+                                + u", could not be marked done on the disk, so a start after a power cut may say it was "
+                                  u"interrupted: "
+                                + failure.reason);
     }
 
     Failure removeRecord()
     {
+        // A record of a copy that was never made tells a start nothing; it
+        // only goes with this one.
+        for (auto stale = staleRecords_.begin(); stale != staleRecords_.end();)
+            stale = files_.remove(recordFolder_, *stale) ? stale + 1 : staleRecords_.erase(stale);
         if (recordName_.empty())
             return {};
         const Failure removed = files_.remove(recordFolder_, recordName_);
-        if (!removed)
+        if (!removed) {
             recordName_.clear();
+            closeHandle(record_);
+        }
         return removed;
     }
 
@@ -390,6 +454,11 @@ private:
         const Failure beside = makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size);
         if (!beside)
             return {};
+        // The state folder took no record, so it takes no copy either: a
+        // start could not tell whose it is.
+        if (noRecord_)
+            return {Kind::Other, u"No copy of the old text could be kept beside the file (" + beside.reason + u"), and "
+                                     + recordFailure_};
         Text statePath;
         Failure inState = files_.stateFolder(copyFolder_, statePath);
         if (!inState)
@@ -397,6 +466,9 @@ private:
                                true, file, size);
         if (!inState)
             return {};
+        if (noRecord_)
+            return {Kind::Other, u"No copy of the old text could be kept beside the file (" + beside.reason + u"), and "
+                                     + inState.reason};
         return {Kind::Other, u"No copy of the old text could be kept, beside the file (" + beside.reason + u") or in "
                                 + quoted(statePath) + u" (" + inState.reason + u")"};
     }
@@ -407,27 +479,44 @@ private:
     Failure makeCopy(Handle folder, const Text& folderPath, const Text& stem, bool path, Handle file,
                      std::uint64_t size)
     {
+        // Both names are chosen first, for the record to name them before
+        // either is taken.
+        const auto freeName = [&](const Text& candidate) {
+            return files_.present(files_.joinPath(folderPath, candidate)) ? Failure{Kind::Exists, {}} : Failure{};
+        };
         Text partial;
+        Text whole;
         Failure failure = firstFreeName(
-            [&](int) { return fittedName(files_, u".", stem, u".old-text-" + randomLetters(6), path); },
-            [&](const Text& candidate) { return files_.createPrivate(folder, candidate, copy_); }, partial);
+            [&](int) { return fittedName(files_, u".", stem, u".old-text-" + randomLetters(6), path); }, freeName,
+            partial);
+        if (!failure)
+            failure = firstFreeName(
+                [&](int tried) {
+                    return fittedName(files_, {}, stem,
+                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
+                },
+                freeName, whole);
+        if (!failure) {
+            failure = writeRecord(files_.joinPath(folderPath, whole), files_.joinPath(folderPath, partial));
+            // Without a record a copy beside the file is still found by its
+            // name, which is the file's; one in the state folder is not.
+            if (failure && !path) {
+                recordFailure_ = failure.reason;
+                failure = {};
+            }
+        }
+        if (!failure)
+            failure = files_.createPrivate(folder, partial, copy_);
         if (failure)
             return failure;
         Text name = partial;
         failure = copyBytes(files_, file, copy_, size);
         if (!failure)
             failure = files_.sync(copy_);
-        if (!failure) {
-            Text whole;
-            failure = firstFreeName(
-                [&](int tried) {
-                    return fittedName(files_, {}, stem,
-                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
-                },
-                [&](const Text& candidate) { return files_.rename(folder, partial, candidate); }, whole);
-            if (!failure)
-                name = whole;
-        }
+        if (!failure)
+            failure = files_.rename(folder, partial, whole);
+        if (!failure)
+            name = whole;
         if (!failure)
             failure = files_.syncFolder(folder);
         if (failure) {
@@ -487,8 +576,14 @@ private:
     Text copyName_;
     Text copyPath_;
     Handle recordFolder_ = kNoHandle;
+    Handle record_ = kNoHandle; // open and locked while it is on the disk
     Text recordName_;
     Text recordPath_;
+    Text recordFolderPath_;
+    bool recordDone_ = false;
+    bool noRecord_ = false; // no record could be written
+    Text recordFailure_;    // and why
+    std::vector<Text> staleRecords_;
     bool committed_ = false;
     bool cleanedUp_ = false;
     Text reason_;

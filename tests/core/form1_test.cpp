@@ -259,7 +259,7 @@ void leaveAnInterruptedSave(testing::MemoryFileSystem& disk)
     disk.put(u"/d/c1a0.zq", "the new text, cut sho");
     disk.put(u"/d/c1a0.zq.old-text", "the old text\r\n");
     disk.put(u"/state/interrupted-save-a1b2c3d4",
-             save::recordBytes({u"/d/c1a0.zq", u"/d/c1a0.zq.old-text", u"2027-01-02 04:00"}));
+             save::recordBytes({u"/d/c1a0.zq", u"/d/c1a0.zq.old-text", u"2027-01-02 04:00", {}}));
 }
 
 TEST(Form1Start, AfterAnInterruptedSaveTheFirstFrameIsFollowedByOneWordOfWhereTheOldTextIs)
@@ -285,6 +285,43 @@ TEST(Form1Start, AfterAnInterruptedSaveTheFirstFrameIsFollowedByOneWordOfWhereTh
     platform.drawFrames();
     EXPECT_EQ(platform.messages.size(), 1u);
     EXPECT_EQ(platform.disk.contentOf(u"/d/c1a0.zq.old-text"), "the old text\r\n");
+}
+
+TEST(Form1Start, ManyInterruptedSavesAreToldInOneMessageAndForgottenOnlyOnceItIsRead)
+{
+    FakePlatform platform;
+    for (char16_t n = u'1'; n <= u'7'; ++n) {
+        const Text file = u"/d/map" + Text(1, n) + u".zq";
+        platform.disk.put(file, "the new text, cut sho");
+        platform.disk.put(file + u".old-text", "the old text\r\n");
+        platform.disk.put(u"/state/interrupted-save-0000000" + Text(1, n),
+                          save::recordBytes({file, file + u".old-text", u"2027-01-02 04:00", {}}));
+    }
+    const auto records = [&] {
+        std::size_t count = 0;
+        for (const Text& name : platform.disk.names())
+            count += name.rfind(u"/state/interrupted-save-", 0) == 0;
+        return count;
+    };
+    std::size_t whileShown = 0;
+    platform.whileMessageShown = [&] { whileShown = records(); };
+    Form1 form(platform, [] {});
+    form.Show();
+    platform.drawFrames();
+    ASSERT_EQ(platform.messages.size(), 1u);
+    const Text& told = platform.messages[0].text;
+    EXPECT_EQ(told.substr(0, told.find(u'\n')),
+              u"7 saves were interrupted, so their files may hold part of the new text. Their old texts are kept so:");
+    for (char16_t n = u'1'; n <= u'5'; ++n)
+        EXPECT_NE(told.find(u"\"/d/map" + Text(1, n) + u".zq\" (2027-01-02 at 04:00): in \"/d/map" + Text(1, n)
+                            + u".zq.old-text\""),
+                  Text::npos);
+    EXPECT_EQ(told.find(u"map6"), Text::npos);
+    EXPECT_EQ(told.substr(told.rfind(u'\n') + 1),
+              u"and 2 more, each kept beside its file or in the state folder, under the file's name followed by "
+              u"\".old-text\".");
+    EXPECT_EQ(whileShown, 7u) << "a record went before its save was told";
+    EXPECT_EQ(records(), 0u);
 }
 
 TEST(Form1Start, AStartWithNothingInterruptedReadsOneFolderAndSaysNothing)

@@ -79,10 +79,10 @@ void prepare(MemoryFileSystem& fs, const Kind& kind)
     kind.set(fs);
 }
 
-Outcome save(MemoryFileSystem& fs, const std::string& text)
+Outcome save(MemoryFileSystem& fs, const std::string& text, const Text& path = kPath)
 {
     Outcome outcome;
-    OpenResult opened = save::openSave(fs, kPath);
+    OpenResult opened = save::openSave(fs, path);
     outcome.opened = opened.file != nullptr;
     if (!opened.file) {
         outcome.reason = opened.reason;
@@ -203,20 +203,28 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
             const std::optional<std::string> now = fs.contentOf(kPath);
             const bool whole = now == *kind.text || (kind.exists ? now == kOld : now == std::nullopt);
             bool recordedCopyHoldsOld = false;
+            bool done = false;
             for (const Text& name : fs.names()) {
                 if (before.count(name) != 0 || name == kPath)
                     continue;
                 // In the state folder a copy's name holds the file's whole path.
                 Text file = name.substr(name.rfind(u'/') + 1);
                 for (const std::size_t at : {0, 1})
-                    if (file.compare(at, 3, u"%d%") == 0 && (at == 0 || file[0] == u'.'))
-                        file.erase(at, 3);
+                    if (file.compare(at, 7, u"%2Fd%2F") == 0 && (at == 0 || file[0] == u'.'))
+                        file.erase(at, 7);
                 if (file == u"c1a0.zq.old-text" || file.rfind(u"c1a0.zq.old-text-", 0) == 0)
                     continue;
                 save::InterruptedSave record;
+                if (file.rfind(save::kDonePrefix, 0) == 0) {
+                    done = true;
+                    continue;
+                }
+                // A record still being written, never named: the start removes it.
+                if (file.rfind(Text(save::kRecordMakingPrefix) + Text(save::kRecordPrefix), 0) == 0)
+                    continue;
                 if (file.rfind(save::kRecordPrefix, 0) == 0) {
                     // A record cut short is never whole.
-                    if (save::readRecord(*fs.contentOf(name), record)) {
+                    if (save::readRecord(*fs.contentOf(name), record) == save::RecordRead::Whole) {
                         EXPECT_EQ(record.file, kPath) << where;
                         EXPECT_EQ(record.time, u"2027-01-02 04:00") << where;
                         recordedCopyHoldsOld = recordedCopyHoldsOld || fs.contentOf(record.copy) == kOld;
@@ -230,6 +238,25 @@ TEST(SavePolicy, AStopAtAnyCallLeavesOneTextWholeOrTheOldOneInACopyByItsName)
                     << where << ": left " << shown(name);
             }
             EXPECT_TRUE(whole || recordedCopyHoldsOld) << where;
+            // The next start removes what the save left or tells of it: a
+            // copy that holds what the file lacks. Stopped once the save was
+            // made (its record marked done), it tells nothing.
+            EXPECT_TRUE(!done || now == *kind.text) << where;
+            fs.restart();
+            std::set<Text> told;
+            for (const save::InterruptedSave& interrupted : save::takeInterruptedSaves(fs)) {
+                EXPECT_FALSE(done) << where;
+                EXPECT_EQ(fs.contentOf(interrupted.copy), kOld) << where;
+                EXPECT_NE(now, kOld) << where;
+                told.insert(interrupted.copy);
+            }
+            for (const Text& name : fs.names()) {
+                const Text file = name.substr(name.rfind(u'/') + 1);
+                // A new text that never took its name is not the start's to remove.
+                if (before.count(name) == 0 && name != kPath && told.count(name) == 0
+                    && file.rfind(u".c1a0.zq.new-text-", 0) != 0)
+                    ADD_FAILURE() << where << ": the next start left " << shown(name);
+            }
         }
     }
 }
@@ -244,10 +271,12 @@ int callAfter(const std::vector<std::string>& calls, std::initializer_list<std::
     return static_cast<int>(at - calls.begin()) + 1;
 }
 
-// The first write over the old text: after the copy and the record.
+// The first write over the old text: after the record and the copy, which
+// takes its name once whole.
 int firstOverwrite(const std::vector<std::string>& calls)
 {
-    return callAfter(calls, {"stateFolder", "syncFolder", "writeAt"});
+    // The copy is read from the file; the records are not.
+    return callAfter(calls, {"stateFolder", "readAt", "rename", "syncFolder", "writeAt"});
 }
 
 TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
@@ -281,21 +310,21 @@ TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
 }
 
 // A save stopped after its first write over the old text.
-void stopHalfWay(MemoryFileSystem& fs)
+void stopHalfWay(MemoryFileSystem& fs, const Text& path = kPath)
 {
-    fs.put(kPath, kOld);
+    fs.put(path, kOld);
     fs.replaceable = false;
     MemoryFileSystem whole;
-    whole.put(kPath, kOld);
+    whole.put(path, kOld);
     whole.replaceable = false;
-    save(whole, kLongNew);
+    whole.folderTakesNewFiles = fs.folderTakesNewFiles;
+    save(whole, kLongNew, path);
     fs.stopAt = firstOverwrite(whole.callNames) + 1;
     const std::size_t firstOverwrite = static_cast<std::size_t>(*fs.stopAt - 2);
-    // The record is made after the copy; the file is written after both.
+    // The record is made before the copy; the file is written after both.
     EXPECT_EQ(whole.callNames.at(firstOverwrite), "writeAt");
-    save(fs, kLongNew);
-    fs.stopAt.reset();
-    fs.stopped = false;
+    save(fs, kLongNew, path);
+    fs.restart();
 }
 
 TEST(SavePolicy, AnInterruptedSaveIsToldOnceWithItsFileItsCopyAndItsTime)
@@ -322,11 +351,11 @@ TEST(SavePolicy, RecordsThatTellNothingAreDroppedAndOthersRecordsLeftAlone)
     stopHalfWay(fs);
     // Its copy removed by the user.
     fs.put(u"/state/interrupted-save-gone0000",
-           save::recordBytes({u"/d/a.zq", u"/d/a.zq.old-text", u"2027-01-01 10:00"}));
+           save::recordBytes({u"/d/a.zq", u"/d/a.zq.old-text", u"2027-01-01 10:00", {}}));
     // Cut short.
-    fs.put(u"/state/interrupted-save-short000", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}}).substr(0, 40));
+    fs.put(u"/state/interrupted-save-short000", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}, {}}).substr(0, 40));
     // Another user's.
-    fs.put(u"/state/interrupted-save-theirs00", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}}));
+    fs.put(u"/state/interrupted-save-theirs00", save::recordBytes({kPath, u"/d/c1a0.zq.old-text", {}, {}}));
     fs.othersFiles.insert(u"/state/interrupted-save-theirs00");
     EXPECT_EQ(save::takeInterruptedSaves(fs).size(), 1u);
     std::set<Text> inState;
@@ -334,6 +363,103 @@ TEST(SavePolicy, RecordsThatTellNothingAreDroppedAndOthersRecordsLeftAlone)
         if (name.rfind(u"/state/", 0) == 0)
             inState.insert(name);
     EXPECT_EQ(inState, std::set<Text>{u"/state/interrupted-save-theirs00"});
+}
+
+TEST(SavePolicy, AnInterruptedSaveOfAFileOfAnyNameIsToldByThatName)
+{
+    Text deep = u"/d";
+    while (deep.size() < 32000)
+        deep += u"/" + Text(200, u'x');
+    const struct {
+        const char* name;
+        Text path;
+    } shapes[] = {
+        {"a line break", u"/d/a\nb.zq"},
+        {"a carriage return", u"/d/a\rb.zq"},
+        {"a backslash before an n", u"/d/a\\nb.zq"},
+        {"a backslash at the end of a folder's name", u"/d\\/c1a0.zq"},
+        {"a character beyond the BMP", u"/d/\U0001F600.zq"},
+        {"a path of 32,000 units", deep + u"/c1a0.zq"},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        MemoryFileSystem fs;
+        stopHalfWay(fs, shape.path);
+        const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_TRUE(found[0].file == shape.path);
+        EXPECT_EQ(fs.contentOf(found[0].copy), kOld);
+        EXPECT_TRUE(save::takeInterruptedSaves(fs).empty());
+    }
+}
+
+TEST(SavePolicy, ARecordTheStartCannotReadIsLeftWhereItIsAndOneOfTheFirstKindIsStillRead)
+{
+    MemoryFileSystem fs;
+    fs.put(u"/d/old\\new.zq", "new text, cut sho");
+    fs.put(u"/d/old\\new.zq.old-text", kOld);
+    // As the first kind of record wrote it: the names raw.
+    fs.put(u"/state/interrupted-save-first000", "ZQ File Creator: a save writing over a file in place\n"
+                                                "file=/d/old\\new.zq\ncopy=/d/old\\new.zq.old-text\n"
+                                                "time=2027-01-01 10:00\n");
+    const std::string unreadable[] = {
+        "ZQ File Creator: a save writing over a file in place, names escaped\nfile=/d/a\\qb.zq\n"
+        "copy=/d/c\ntime=\nmaking=\n",
+        "not a record at all\n",
+        "ZQ File Creator: a save writing over a file in place, names escaped\nfile=/d/a\ncopy=/d/b\ntime=\n"
+        "making=\nmore=\n",
+    };
+    for (std::size_t i = 0; i < std::size(unreadable); ++i)
+        fs.put(u"/state/interrupted-save-unread0" + Text(1, char16_t(u'0' + i)), unreadable[i]);
+    const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].file == u"/d/old\\new.zq");
+    EXPECT_TRUE(found[0].copy == u"/d/old\\new.zq.old-text");
+    std::set<Text> inState;
+    for (const Text& name : fs.names())
+        if (name.rfind(u"/state/", 0) == 0)
+            inState.insert(name);
+    EXPECT_EQ(inState, (std::set<Text>{u"/state/interrupted-save-unread00", u"/state/interrupted-save-unread01",
+                                        u"/state/interrupted-save-unread02"}));
+}
+
+TEST(SavePolicy, AStartWhileASaveRunsTakesNothingOfItForAnInterruptedSave)
+{
+    const auto prepared = [](MemoryFileSystem& fs) {
+        fs.put(kPath, kOld);
+        fs.link(kPath, u"/d/other.zq"); // written in place, with a record
+    };
+    MemoryFileSystem whole;
+    prepared(whole);
+    ASSERT_TRUE(save(whole, kLongNew).committed);
+    const int calls = whole.calls;
+    for (int at = 1; at <= calls; ++at) {
+        SCOPED_TRACE("a second start just before call " + std::to_string(at) + " ("
+                     + whole.callNames[static_cast<std::size_t>(at - 1)] + ")");
+        MemoryFileSystem fs;
+        prepared(fs);
+        std::vector<save::InterruptedSave> found;
+        fs.neighbourAt = at;
+        fs.neighbour = [&] {
+            found = save::findInterruptedSaves(fs);
+            save::forgetInterruptedSaves(fs, found);
+        };
+        const Outcome outcome = save(fs, kLongNew);
+        EXPECT_TRUE(found.empty()) << "told of " << shown(found.empty() ? Text() : found[0].file);
+        EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
+        // Between the record's making and its lock there is no wait but the
+        // process being stopped there: a start then removes the record,
+        // and the save, which has changed nothing yet, is refused.
+        const std::size_t call = static_cast<std::size_t>(at - 1);
+        if (!outcome.committed && whole.callNames[call] == "lock" && whole.callNames[call - 1] == "createPrivate") {
+            EXPECT_EQ(fs.contentOf(u"/d/other.zq"), kOld);
+            EXPECT_EQ(outcome.reason.rfind(u"No record of the save", 0), 0u) << shown(outcome.reason);
+            continue;
+        }
+        EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+        EXPECT_TRUE(outcome.warning.empty()) << shown(outcome.warning);
+        EXPECT_TRUE(fs.contentOf(u"/d/other.zq") == kLongNew);
+    }
 }
 
 TEST(SavePolicy, AStartWithNoStateFolderReadsNothing)
@@ -355,21 +481,13 @@ TEST(SavePolicy, AnInPlaceSaveThatCannotKeepWhatItNeedsChangesNothingAndSaysWhy)
         std::function<void(MemoryFileSystem&)> set;
         Text reason;
     } cases[] = {
-        {"no copy beside the file or in the state folder",
+        {"no copy beside the file and no record in the state folder",
          [](MemoryFileSystem& fs) {
              fs.folderTakesNewFiles = false;
              fs.stateDiskFull = true;
          },
-         u"No copy of the old text could be kept, beside the file (Permission denied) or in \"/state\" (No space left "
-         u"on device)"},
-        // The first file made in the state folder: the copy is beside the file.
-        {"no record",
-         [&](MemoryFileSystem& fs) {
-             fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate"})};
-             fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
-         },
-         u"No record of the save, which a later start needs to find the old text, could be written in \"/state\": No "
-         u"space left on device"},
+         u"No copy of the old text could be kept beside the file (Permission denied), and no record of the save could "
+         u"be written in \"/state\" (No space left on device)"},
     };
     for (const auto& c : cases) {
         MemoryFileSystem fs;
@@ -382,6 +500,54 @@ TEST(SavePolicy, AnInPlaceSaveThatCannotKeepWhatItNeedsChangesNothingAndSaysWhy)
         EXPECT_EQ(fs.contentOf(kPath), kOld) << c.name;
         EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << c.name;
         EXPECT_EQ(fs.blocksBeyondSizes(), 0u) << c.name;
+    }
+}
+
+// A copy beside the file is found by its name, which is the file's: where
+// the state folder takes no record, the save goes on with it alone.
+TEST(SavePolicy, WithNoStateFolderToKeepARecordAnInPlaceSaveKeepsItsCopyBesideTheFile)
+{
+    MemoryFileSystem whole;
+    whole.put(kPath, kOld);
+    whole.replaceable = false;
+    save(whole, kNew);
+    const struct {
+        const char* name;
+        std::function<void(MemoryFileSystem&)> set;
+    } cases[] = {
+        {"no state folder", [](MemoryFileSystem& fs) { fs.removeStateFolder(); }},
+        {"a full state folder", [](MemoryFileSystem& fs) { fs.stateDiskFull = true; }},
+        {"a record that cannot be written",
+         [&](MemoryFileSystem& fs) {
+             fs.failAt = {callAfter(whole.callNames, {"stateFolder", "createPrivate", "lock", "writeAt"})};
+             fs.failure = {Failure::Kind::Other, u"Input/output error"};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryFileSystem fs;
+        fs.put(kPath, kOld);
+        fs.replaceable = false;
+        c.set(fs);
+        const Outcome outcome = save(fs, kLongNew);
+        EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+        EXPECT_TRUE(fs.contentOf(kPath) == kLongNew);
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+
+        // Stopped as it writes over the file, it leaves the whole copy
+        // beside it, under the file's name.
+        MemoryFileSystem stopped;
+        stopped.put(kPath, kOld);
+        stopped.replaceable = false;
+        c.set(stopped);
+        MemoryFileSystem counted;
+        counted.put(kPath, kOld);
+        counted.replaceable = false;
+        c.set(counted);
+        save(counted, kLongNew);
+        stopped.stopAt = callAfter(counted.callNames, {"readAt", "rename", "syncFolder", "writeAt"}) + 1;
+        save(stopped, kLongNew);
+        EXPECT_EQ(stopped.contentOf(u"/d/c1a0.zq.old-text"), kOld);
     }
 }
 
@@ -418,6 +584,36 @@ TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "stateFolder"), 2);
     EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
     EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+}
+
+TEST(SavePolicy, CopiesInTheStateFolderOfFilesWhosePathsDifferHaveNamesThatDiffer)
+{
+    const Text paths[] = {u"/maps/a%b.zq", u"/maps/a/b.zq", u"/maps/a:b.zq", u"/maps/a\\b.zq", u"/maps/a%2Fb.zq"};
+    std::set<Text> copies;
+    for (const Text& path : paths) {
+        MemoryFileSystem fs;
+        // No copy beside the file: it goes to the state folder.
+        fs.folderTakesNewFiles = false;
+        stopHalfWay(fs, path);
+        const std::vector<save::InterruptedSave> found = save::takeInterruptedSaves(fs);
+        ASSERT_EQ(found.size(), 1u);
+        ASSERT_EQ(found[0].copy.rfind(u"/state/", 0), 0u);
+        EXPECT_EQ(fs.contentOf(found[0].copy), kOld);
+        // The name, percent-decoded, is the file's path.
+        const Text name = found[0].copy.substr(7, found[0].copy.rfind(u".old-text") - 7);
+        Text decoded;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            if (name[i] == u'%' && i + 2 < name.size()) {
+                decoded += static_cast<char16_t>(std::stoi(std::string(&name[i + 1], &name[i + 3]), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += name[i];
+            }
+        }
+        EXPECT_TRUE(decoded == path);
+        copies.insert(name);
+    }
+    EXPECT_EQ(copies.size(), std::size(paths));
 }
 
 TEST(SavePolicy, ASaveWaitsForAnotherThatHoldsTheLockAndGivesUpAfterAboutTwoSeconds)

@@ -43,7 +43,8 @@ fi
 
 work=$(mktemp -d)
 # The program keeps its records of interrupted saves here, not in the
-# user's own state folder, whose records would add message boxes.
+# user's own state folder, whose records would add message boxes; it makes
+# that folder only inside its home, which start_program sets to $work.
 export XDG_STATE_HOME="$work/state"
 app_pid=
 clip_pid=
@@ -216,10 +217,10 @@ close_main() {
 # does: Qt picks the platform, and a Wayland session has its Xwayland.
 start_program() {
     if [ "$desktop" = x11 ]; then
-        (cd "$1" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 \
+        (cd "$1" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY XDG_SESSION_TYPE=x11 HOME="$work" \
             PATH="$2" "$program" > "$work/program.log" 2>&1) &
     else
-        (cd "$1" && exec env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client \
+        (cd "$1" && exec env -u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland WAYLAND_DEBUG=client HOME="$work" \
             PATH="$2" "$program" > "$work/program.log" 2>&1) &
     fi
     app_pid=$!
@@ -619,8 +620,9 @@ while time.monotonic() < deadline:
         except FileNotFoundError:
             continue
         # A record cut short is taken at the next start for a save that had
-        # not begun to write: wait for the whole of it.
-        if text.endswith(b"\n") and b"\ntime=" in text:
+        # not begun to write: wait for the whole of it, and for the first
+        # write over the file, which comes after the record and the copy.
+        if changed and text.endswith(b"\n") and b"\ntime=" in text:
             os.kill(pid, signal.SIGKILL)
             sys.exit(0)
     if changed and not names:

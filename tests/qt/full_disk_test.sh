@@ -22,7 +22,8 @@ export LC_ALL=C
 disk=$(mktemp -d)
 inodes=$(mktemp -d)
 state=$(mktemp -d)
-export XDG_STATE_HOME=$state
+# The state folder is made only inside the home.
+export HOME=$state XDG_STATE_HOME=$state
 trap 'umount "$disk" "$inodes" 2>/dev/null; rmdir "$disk" "$inodes"; rm -rf "$state"' EXIT
 if ! why=$(mount -t tmpfs -o size=64k,mode=0755 zq-full "$disk" 2>&1); then
     echo "SKIP: cannot mount a tmpfs in the namespace: $why"

@@ -750,6 +750,8 @@ private:
                     || ::setresgid(saver.gid, saver.gid, saver.gid) != 0
                     || ::setresuid(saver.uid, saver.uid, saver.uid) != 0))
                 return SaveOutcome{false, QStringLiteral("cannot become the saver: ") + systemReason(errno), {}};
+            // The state folder is made only inside the saver's home.
+            ::setenv("HOME", QFile::encodeName(stateHome).constData(), 1);
             ::setenv("XDG_STATE_HOME", QFile::encodeName(stateHome).constData(), 1);
             fault = childFault;
             const SaveOutcome outcome = saveHere(path, text);
@@ -1961,10 +1963,10 @@ private slots:
         const QString text = lines(50);
         const QByteArray newText = withCrLf(text);
         // Beside the file, or flattened to a name in the state folder.
-        const QRegularExpression wholeCopy(QStringLiteral("^(%.*%)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
-        const QRegularExpression partialCopy(QStringLiteral("^\\.(%.*%)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
+        const QRegularExpression wholeCopy(QStringLiteral("^(%2F.*%2F)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
+        const QRegularExpression partialCopy(QStringLiteral("^\\.(%2F.*%2F)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
         const QRegularExpression temporary(QStringLiteral("^\\.c1a0\\.zq\\.new-text-[a-z0-9]{6}$"));
-        const QRegularExpression record(QStringLiteral("^interrupted-save-[a-z0-9]{8}$"));
+        const QRegularExpression record(QStringLiteral("^\\.?(interrupted|done)-save-[a-z0-9]{8}$"));
         std::map<QString, QList<int>> left; // what stayed, after a stop at which calls
 
         int calls = 0;
@@ -2062,16 +2064,24 @@ private slots:
         ::close(go[0]);
         char byte = 0;
         const bool holding = ::read(held[0], &byte, 1) == 1;
+        const QByteArray stateWas = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateWas); });
+        zq::qt::LinuxFileSystem files;
+        // A start while the save runs passes over the record the save holds.
+        const QStringList whileRunning = names(state.path());
+        const std::size_t toldWhileRunning = holding ? zq::save::takeInterruptedSaves(files).size() : 0;
+        const QStringList afterThatStart = names(state.path());
         ::kill(child.pid, SIGKILL);
         const SaveOutcome outcome = finishChild(child);
         ::close(held[0]);
         ::close(go[1]);
         QVERIFY2(holding, qPrintable(outcome.reason));
+        QVERIFY2(whileRunning.filter(QRegularExpression(QStringLiteral("/interrupted-save-"))).size() == 1,
+                 qPrintable(whileRunning.join(u' ')));
+        QCOMPARE(toldWhileRunning, std::size_t(0));
+        QCOMPARE(afterThatStart, whileRunning);
 
-        const QByteArray stateWas = qgetenv("XDG_STATE_HOME");
-        qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-        auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateWas); });
-        zq::qt::LinuxFileSystem files;
         const std::vector<zq::save::InterruptedSave> found = zq::save::takeInterruptedSaves(files);
         QCOMPARE(found.size(), std::size_t(1));
         QCOMPARE(fromText(found.front().file), target);
@@ -2085,6 +2095,82 @@ private slots:
         // Told once: the record is gone, the copy stays.
         QCOMPARE(zq::save::takeInterruptedSaves(files).size(), std::size_t(0));
         QCOMPARE(contentOf(copy), kOldContent);
+    }
+
+    // Where the state folder cannot be had, or is not the user's alone, an
+    // in-place save goes on with its copy beside the file; no folder is
+    // made outside the user's home, and a start reads nothing there.
+    void aStateFolderThatCannotBeUsedIsPassedOver_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::newRow("no HOME and no XDG_STATE_HOME") << QStringLiteral("unset");
+        QTest::newRow("a HOME that does not exist") << QStringLiteral("no home");
+        QTest::newRow("XDG_STATE_HOME outside the home") << QStringLiteral("outside");
+        QTest::newRow("a state folder that others may write in") << QStringLiteral("open");
+        QTest::newRow("a FIFO in the state folder's place") << QStringLiteral("fifo");
+    }
+
+    void aStateFolderThatCannotBeUsedIsPassedOver()
+    {
+        QFETCH(QString, shape);
+        QTemporaryDir dir;
+        QTemporaryDir place;
+        QVERIFY(dir.isValid() && place.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        putFile(target, kOldContent);
+        makeHardLink(target, dir.filePath(QStringLiteral("other.zq")));
+        const QString home = place.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        QString stateHome = place.filePath(QStringLiteral("state"));
+        const QString folder = stateHome + QStringLiteral("/zq-file-creator");
+        if (shape == QLatin1String("open") || shape == QLatin1String("fifo")) {
+            QVERIFY(QDir().mkpath(stateHome));
+            if (shape == QLatin1String("open")) {
+                QVERIFY(QDir().mkpath(folder));
+                QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0777) == 0);
+                // Planted by another: a record of a save that was never made.
+                putFile(dir.filePath(QStringLiteral("planted.old-text")), "planted");
+                putFile(folder + QStringLiteral("/interrupted-save-planted"),
+                        QByteArray::fromStdString(zq::save::recordBytes(
+                            {target.toStdU16String(), dir.filePath(QStringLiteral("planted.old-text")).toStdU16String(),
+                             u"2027-01-01 10:00", {}})));
+            } else {
+                QVERIFY(::mkfifo(QFile::encodeName(folder).constData(), 0600) == 0);
+            }
+        }
+        const QString noHome = place.filePath(QStringLiteral("nonexistent"));
+        const auto environment = [=] {
+            ::unsetenv("XDG_STATE_HOME");
+            ::unsetenv("HOME");
+            if (shape == QLatin1String("no home"))
+                ::setenv("HOME", QFile::encodeName(noHome).constData(), 1);
+            else if (shape != QLatin1String("unset"))
+                ::setenv("HOME", QFile::encodeName(home).constData(), 1);
+            if (shape == QLatin1String("outside") || shape == QLatin1String("open") || shape == QLatin1String("fifo"))
+                ::setenv("XDG_STATE_HOME", QFile::encodeName(stateHome).constData(), 1);
+        };
+        const SaveOutcome outcome = inChild([&] {
+            environment();
+            return saveHere(target);
+        });
+        QVERIFY2(outcome.saved, qPrintable(outcome.reason));
+        QCOMPARE(contentOf(dir.filePath(QStringLiteral("other.zq"))), QByteArray("new\r\n"));
+        QStringList left = {QStringLiteral("c1a0.zq"), QStringLiteral("other.zq")};
+        if (shape == QLatin1String("open"))
+            left.append(QStringLiteral("planted.old-text"));
+        QCOMPARE(names(dir.path()), left);
+        QVERIFY2(!QFileInfo::exists(noHome), "a folder was made for a home that does not exist");
+        if (shape == QLatin1String("outside"))
+            QVERIFY2(!QFileInfo::exists(stateHome), "a folder was made outside the home");
+
+        // A start reads nothing in a folder that is not the user's alone.
+        const SaveOutcome started = inChild([&] {
+            environment();
+            zq::qt::LinuxFileSystem files;
+            const std::size_t told = zq::save::takeInterruptedSaves(files).size();
+            return SaveOutcome{told == 0, QStringLiteral("told of %1 saves").arg(told), {}};
+        });
+        QVERIFY2(started.saved, qPrintable(started.reason));
     }
 
     // A file that is a mount point (mount --bind src dst) cannot be renamed

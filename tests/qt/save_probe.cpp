@@ -3,10 +3,13 @@
 // count of characters written as "?" on stdout; 1 with the reason when not.
 // Usage: zq_save_probe PATH UNITS         a text of UNITS letters
 //        zq_save_probe PATH --text FILE   the text held in FILE as UTF-16LE
+//        zq_save_probe --start            what a start does of saves that were
+//                                         interrupted: each notice on a line
 // The Windows program has its twin in tests/win32/save_probe.cpp.
 
 #include "main_window/module_text_writer.h"
 #include "qt_platform.h"
+#include "save/interrupted_save.h"
 
 #include <QFile>
 
@@ -18,6 +21,12 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--start") == 0) {
+        zq::qt::QtPlatform platform(argc, argv, u"Save probe");
+        for (const zq::save::InterruptedSave& save : zq::save::takeInterruptedSaves(platform.fileSystem()))
+            std::printf("%s\n", QString::fromStdU16String(zq::save::interruptedSaveNotice(save)).toLocal8Bit().constData());
+        return 0;
+    }
     const bool fromFile = argc == 4 && std::strcmp(argv[2], "--text") == 0;
     if (argc != 3 && !fromFile) {
         std::fprintf(stderr, "usage: %s PATH UNITS | %s PATH --text FILE\n", argv[0], argv[0]);

@@ -142,6 +142,8 @@ void FakePlatform::messageBox(const Text& text, const std::optional<Text>& title
 {
     calls.push_back("message");
     messages.push_back({text, title.value_or(Text(kAppTitle))});
+    if (whileMessageShown)
+        whileMessageShown();
 }
 
 SaveDialogResult FakePlatform::saveFileDialog(const SaveDialogPresets& presets, Window&)

@@ -74,6 +74,8 @@ public:
 
     Window* createWindow(const FormRecord& form, WindowEvents& events, Text& reason) override;
     void messageBox(const Text& text, const std::optional<Text>& title) override;
+    // Runs while a message box is shown, before it is answered.
+    std::function<void()> whileMessageShown;
     SaveDialogResult saveFileDialog(const SaveDialogPresets& presets, Window& owner) override;
     // Latin-1: a character above U+00FF, a surrogate pair or a lone surrogate
     // is one "?".

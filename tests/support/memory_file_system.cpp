@@ -1,5 +1,7 @@
 #include "memory_file_system.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 
@@ -73,6 +75,15 @@ bool MemoryFileSystem::begin(const char* name, Failure& answer)
 {
     ++calls;
     callNames.emplace_back(name);
+    if (neighbour && calls == neighbourAt) {
+        // The neighbour's own calls are neither counted nor stopped.
+        const auto acting = std::exchange(neighbour, {});
+        const int counted = calls;
+        const std::vector<std::string> named = callNames;
+        acting();
+        calls = counted;
+        callNames = named;
+    }
     if (stopAt && calls >= *stopAt)
         stopped = true;
     if (stopped) {
@@ -84,6 +95,13 @@ bool MemoryFileSystem::begin(const char* name, Failure& answer)
         return false;
     }
     return true;
+}
+
+void MemoryFileSystem::restart()
+{
+    stopAt.reset();
+    stopped = false;
+    handles_.clear();
 }
 
 Handle MemoryFileSystem::open(Open entry)
@@ -217,7 +235,11 @@ Failure MemoryFileSystem::lock(Handle handle)
         --busyLocks;
         return {Kind::Busy, u"Resource temporarily unavailable"};
     }
-    find(handle)->locked = true;
+    Open* opened = find(handle);
+    for (const auto& [other, entry] : handles_)
+        if (other != handle && entry.locked && !entry.folder && entry.file == opened->file)
+            return {Kind::Busy, u"Resource temporarily unavailable"};
+    opened->locked = true;
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "save/file_system.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -33,6 +34,13 @@ public:
     save::Failure failure{save::Failure::Kind::Other, u"Input/output error"};
     // From this call on the process is gone: no call changes anything.
     std::optional<int> stopAt;
+    // After a stop: a new process, the files the stopped one held closed
+    // and their locks gone, as the system does when a process ends.
+    void restart();
+    // Run once just before call neighbourAt: another program acting
+    // between two calls of the one under test.
+    std::function<void()> neighbour;
+    int neighbourAt = 0;
     bool stopped = false;
 
     // What the system allows.

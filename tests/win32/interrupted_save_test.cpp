@@ -152,15 +152,18 @@ TEST_F(InterruptedSave, TheNextStartNamesTheFileAndItsOldTextOnceAndTheOneAfterS
         SetWindowTextW(GetDlgItem(dialog, 0x47c), file.c_str());
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
 
-        // Killed as soon as the save has said where the old text is: its
-        // record is whole once its last line is.
+        // Killed as soon as the save has begun to write over the file: its
+        // record, whole, and the copy come before the first write. (The
+        // record cannot be read meanwhile: the save holds it locked.)
         std::set<std::wstring> now;
         const auto whole = [&] {
-            for (const std::wstring& name : now = records()) {
-                const std::string bytes = before_.count(name) ? "" : readFile(stateFolder() + L"\\" + name);
-                if (bytes.find("\ntime=") != std::string::npos && bytes.back() == '\n')
+            WIN32_FILE_ATTRIBUTE_DATA seen{};
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &seen) || seen.nFileSizeLow == oldText.size())
+                return false;
+            now = records();
+            for (const std::wstring& name : now)
+                if (!before_.count(name))
                     return true;
-            }
             return false;
         };
         const ULONGLONG end = GetTickCount64() + 60000;

@@ -538,7 +538,8 @@ Failure LinuxFileSystem::openForOverwrite(const Target& target, Handle& file)
 Failure LinuxFileSystem::lock(Handle file)
 {
     struct flock whole {};
-    whole.l_type = F_WRLCK;
+    const int access = ::fcntl(file, F_GETFL);
+    whole.l_type = access >= 0 && (access & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (::fcntl(file, F_OFD_SETLK, &whole) == 0)
         return {};
@@ -642,27 +643,80 @@ Failure LinuxFileSystem::close(Handle file)
             ::close(found->second.file);
         found_.erase(found);
     }
-    return ::close(file) == 0 ? Failure{} : failed(errno);
+    int unsynced = 0;
+    if (const auto named = unsynced_.find(file); named != unsynced_.end()) {
+        unsynced = named->second;
+        unsynced_.erase(named);
+    }
+    if (::close(file) != 0)
+        return failed(errno);
+    return unsynced == 0 ? Failure{} : failed(unsynced);
 }
+
+// NOTE: btrfs on Linux 6.1 logs no fsync of a file that has no name yet
+// (O_TMPFILE), and the folder's fsync then logs the file's new name without
+// its extents: after a power cut the name holds an empty file. Synced again
+// once it has the name, it keeps its text. The name is given by then, so
+// what this sync cannot confirm is told when the file is closed.
+void LinuxFileSystem::syncNamed(Handle file)
+{
+    if (::fsync(file) != 0 && !unsupported(errno))
+        unsynced_[file] = errno;
+}
+
+namespace {
+
+// A folder that others could write in, or another user's, could be given
+// records and copies that are not this user's saves.
+Failure ownPrivateFolder(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(errno);
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {Kind::Other, u"Not a folder of this user's own that only they may write in"};
+    return {};
+}
+
+// missing: what a folder that is not there answers.
+Failure openStateFolder(const std::string& bytes, Handle& folder, Failure missing)
+{
+    Descriptor fd(::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? missing : failed(errno);
+    if (Failure failure = ownPrivateFolder(fd.get()))
+        return failure;
+    folder = fd.release();
+    return {};
+}
+
+} // namespace
 
 Failure LinuxFileSystem::stateFolder(Handle& folder, Text& path)
 {
     std::string bytes;
     if (Failure failure = statePath(bytes, path))
         return failure;
-    // Each folder on the way that is missing is made, for its user alone.
+    // Each folder on the way that is missing is made, for its user alone, but
+    // only inside the user's home as it is: none is made elsewhere.
+    const char* home = std::getenv("HOME");
+    const std::string inside = home && home[0] == '/' ? std::string(home) + "/" : std::string();
+    struct stat homeInfo {};
+    const bool homeIsOwn = !inside.empty() && ::stat(home, &homeInfo) == 0 && S_ISDIR(homeInfo.st_mode)
+                           && homeInfo.st_uid == ::geteuid();
     for (std::size_t slash = bytes.find('/', 1);; slash = bytes.find('/', slash + 1)) {
         const std::string part = bytes.substr(0, slash);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return failed(errno);
+        struct stat info {};
+        if (::stat(part.c_str(), &info) != 0) {
+            if (errno != ENOENT || !homeIsOwn || part.compare(0, inside.size(), inside) != 0)
+                return failed(errno);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return failed(errno);
+        }
         if (slash == std::string::npos)
             break;
     }
-    const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return failed(errno);
-    folder = fd;
-    return {};
+    return openStateFolder(bytes, folder, failed(ENOENT));
 }
 
 Failure LinuxFileSystem::findStateFolder(Handle& folder, Text& path)
@@ -670,11 +724,7 @@ Failure LinuxFileSystem::findStateFolder(Handle& folder, Text& path)
     std::string bytes;
     if (Failure failure = statePath(bytes, path))
         return failure;
-    const int fd = ::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? Failure{} : failed(errno);
-    folder = fd;
-    return {};
+    return openStateFolder(bytes, folder, {});
 }
 
 Failure LinuxFileSystem::listFolder(Handle folder, std::vector<Text>& names)
@@ -774,6 +824,8 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
                                               : renameNoReplace(folder, nameIn(folder, temporaryName), name);
         if (given.kind == Kind::Exists)
             given.reason = kMadeMeanwhile;
+        if (!given && temporaryName.empty())
+            syncNamed(temporary);
         return given;
     }
     // A file without a name cannot take one that is taken: it gets a name
@@ -790,8 +842,11 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
         if (linked)
             return linked;
     }
-    if (::renameat(folder, from.c_str(), folder, name.c_str()) == 0)
+    if (::renameat(folder, from.c_str(), folder, name.c_str()) == 0) {
+        if (temporaryName.empty())
+            syncNamed(temporary);
         return {};
+    }
     const int error = errno;
     // NOTE: EBUSY: a mount point that openTarget did not see as one.
     Failure failure = error == EBUSY ? Failure{Kind::Unsupported, systemReason(error)} : failed(error);

@@ -68,8 +68,11 @@ private:
     // The bytes of a name in folder.
     std::string nameIn(save::Handle folder, const Text& name) const;
     save::Failure openNewFile(const Text& path, save::Target& target);
+    void syncNamed(save::Handle file);
 
     std::map<save::Handle, Found> found_;
+    std::map<save::Handle, int> unsynced_; // a file's errno from syncNamed, for close to tell
+
 };
 
 } // namespace zq::qt
