@@ -238,21 +238,23 @@ private:
     {
         if (const Failure synced = files_.sync(temporary_))
             return fail(synced.reason);
-        if (const Failure changed = files_.stillNamed(target_)) {
-            if (changed.kind != Kind::Changed)
-                return fail(changed.reason);
-            return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
-                                       : u"A file of that name was made while it was being saved");
-        }
+        // Checked before every try: while it waits, another program may
+        // move a file of its own onto the name.
         Text oldTextAt;
-        const Failure given =
-            whileBusy(files_, [&] { return files_.giveName(target_, temporary_, temporaryName_, oldTextAt); });
+        const Failure given = whileBusy(files_, [&] {
+            if (Failure changed = files_.stillNamed(target_))
+                return changed;
+            return files_.giveName(target_, temporary_, temporaryName_, oldTextAt);
+        });
         if (given && !oldTextAt.empty()) {
             cleanedUp_ = true; // both texts stay where the message says
             return fail(followedBy(given.reason, u"The old text is kept in " + quoted(oldTextAt) + u" and the new one in "
                                                      + quoted(files_.joinPath(target_.folderPath, temporaryName_))
                                                      + u"."));
         }
+        if (given.kind == Kind::Changed)
+            return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
+                                       : u"A file of that name was made while it was being saved");
         // Held by a program that lets others write it but not replace it,
         // or a file this system cannot replace: written in place after all.
         if (given && target_.exists && (given.kind == Kind::Busy || given.kind == Kind::Unsupported))

@@ -456,6 +456,27 @@ TEST(SavePolicy, ANameTheFileNoLongerHasIsNotReplaced)
     EXPECT_EQ(fs.names(), std::set<Text>{kPath});
 }
 
+TEST(SavePolicy, AFileMovedOntoTheNameWhileTheSaveWaitsIsNotReplaced)
+{
+    for (const bool exists : {true, false}) {
+        MemoryFileSystem fs;
+        if (exists)
+            fs.put(kPath, kOld);
+        fs.busyReplaces = 2;
+        fs.duringPause = [&] {
+            if (fs.pauses == 1)
+                fs.put(kPath, "someone else's");
+        };
+        const Outcome outcome = save(fs, kNew);
+        EXPECT_FALSE(outcome.committed) << "exists: " << exists;
+        EXPECT_EQ(outcome.reason, exists ? u"The file was moved or replaced while it was being saved"
+                                         : u"A file of that name was made while it was being saved");
+        EXPECT_EQ(fs.contentOf(kPath), "someone else's") << "exists: " << exists;
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << "exists: " << exists;
+        EXPECT_EQ(fs.openHandles(), 0);
+    }
+}
+
 TEST(SavePolicy, NamesOfItsOwnFitBesideTheLongestName)
 {
     const Text longest = u"/d/" + Text(252, u'a') + u".zq";

@@ -473,6 +473,8 @@ Failure MemoryFileSystem::giveName(const save::Target& target, Handle temporary,
 void MemoryFileSystem::pause(unsigned)
 {
     ++pauses;
+    if (duringPause && !stopped)
+        duringPause();
 }
 
 } // namespace zq::testing

@@ -8,6 +8,7 @@
 #include "save/file_system.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,6 +48,8 @@ public:
     int busyReplaces = 0; // giveName() is Busy this many times first; -1 always
     std::uint64_t diskRoom = 1 << 20; // bytes the target's disk holds in all
     int pauses = 0;
+    // What another program does while the save waits.
+    std::function<void()> duringPause;
     std::set<Text> othersFiles; // paths of files another user owns
 
     // Makes a file: path "/d/name"; more names of the same file with link().
