@@ -62,7 +62,7 @@ struct InjectedFault {
         SyncFolder,   // fsync of a folder
         OpenFolder,   // opening a folder to read it, as its sync does
         Rename,       // renameat, renameat2 and linkat: every way to give a name
-        RenameOver,   // renameat alone: the rename over the target
+        RenameOver,   // renameat, and renameat2 swapping: the rename over the target
         SetAttribute, // fsetxattr
         SetFlags,     // FS_IOC_SETFLAGS
         Reserve,      // fallocate of file
@@ -239,9 +239,9 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) noe
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
 {
     fileCall();
-    if (fault.call == Call::Rename)
+    if (fault.call == Call::Rename || (fault.call == Call::RenameOver && (flags & RENAME_EXCHANGE) != 0))
         return failWith(fault.error);
-    if (fault.noRenameNoReplace && (flags & RENAME_NOREPLACE) != 0)
+    if (fault.noRenameNoReplace && (flags & (RENAME_NOREPLACE | RENAME_EXCHANGE)) != 0)
         return failWith(EINVAL);
     return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }

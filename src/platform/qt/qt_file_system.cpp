@@ -790,11 +790,38 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
         if (linked)
             return linked;
     }
-    if (::renameat(folder, from.c_str(), folder, name.c_str()) == 0)
+    // The names are swapped in one step, so that the file that had the name
+    // is at hand after the commit: where it is not the judged one (moved
+    // there while the rename waited) it gets its name back.
+    if (::renameat2(folder, from.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat swapped {};
+        const int seen = ::fstatat(folder, from.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (seen == 0 && identityOf(swapped) == target.identity) {
+            if (::unlinkat(folder, from.c_str(), 0) != 0)
+                oldTextAt = joinPath(target.folderPath, decoded(from));
+            return {};
+        }
+        if (::renameat2(folder, from.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+            // NOTE: a swap back right after a swap fails only with the folder
+            // itself failing; the other program's file stays where it is now.
+            oldTextAt = joinPath(target.folderPath, decoded(from));
+            return failed(errno);
+        }
+        Failure failure = seen == 0 ? Failure{Kind::Changed, Text(kMovedWhileSaved)} : failed(seen);
+        if (temporaryName.empty() && ::unlinkat(folder, from.c_str(), 0) != 0)
+            failure.reason += u"; and the new text is left in \"" + joinPath(target.folderPath, decoded(from)) + u"\" ("
+                              + systemReason(errno) + u")";
+        return failure;
+    }
+    // NOTE: filesystems without the swap (some FUSE ones, NFS) answer EINVAL:
+    // the name was checked just before.
+    if (unsupported(errno) && ::renameat(folder, from.c_str(), folder, name.c_str()) == 0)
         return {};
     const int error = errno;
     // NOTE: EBUSY: a mount point that openTarget did not see as one.
-    Failure failure = error == EBUSY ? Failure{Kind::Unsupported, systemReason(error)} : failed(error);
+    Failure failure = error == EBUSY    ? Failure{Kind::Unsupported, systemReason(error)}
+                      : error == ENOENT ? Failure{Kind::Changed, Text(kMovedWhileSaved)}
+                                        : failed(error);
     if (temporaryName.empty() && ::unlinkat(folder, from.c_str(), 0) != 0)
         failure.reason += u"; and the new text is left in \"" + joinPath(target.folderPath, decoded(from)) + u"\" ("
                           + systemReason(errno) + u")";
