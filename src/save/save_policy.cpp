@@ -148,8 +148,11 @@ public:
             pending_.append(bytes);
             return true;
         }
-        if (const Failure failure = writeAll(files_, temporary_, written_, bytes))
+        if (const Failure failure = writeAll(files_, temporary_, written_, bytes)) {
+            if (failure.kind == Kind::NoRoom && toInPlace())
+                return write(bytes);
             return fail(failure.reason);
+        }
         written_ += bytes.size();
         return true;
     }
@@ -204,6 +207,27 @@ private:
         return removed;
     }
 
+    // A disk with room for the new text over the old one but not beside it:
+    // the text so far goes in place instead, as a folder that takes no new
+    // file has it, and the in-place reservation finds whether it fits.
+    bool toInPlace()
+    {
+        if (!target_.exists)
+            return false;
+        std::string text(static_cast<std::size_t>(written_), '\0');
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t got = 0;
+            if (files_.readAt(temporary_, at, std::span(text.data() + at, text.size() - at), got) || got == 0)
+                return false;
+            at += got;
+        }
+        dropTemporary();
+        pending_ = std::move(text);
+        written_ = 0;
+        viaTemporary_ = false;
+        return true;
+    }
+
     // What a failed save removes: its own new file, the placeholder a
     // dangling link was given. Says what stays.
     Text cleanUp()
@@ -236,8 +260,11 @@ private:
 
     bool replace()
     {
-        if (const Failure synced = files_.sync(temporary_))
+        if (const Failure synced = files_.sync(temporary_)) {
+            if (synced.kind == Kind::NoRoom && toInPlace())
+                return overwrite();
             return fail(synced.reason);
+        }
         // Checked before every try: while it waits, another program may
         // move a file of its own onto the name.
         Text oldTextAt;

@@ -420,6 +420,31 @@ TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
     EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
 }
 
+TEST(SavePolicy, WhereTheNewFileRunsOutOfRoomTheTextIsWrittenInPlace)
+{
+    // Room for the new text over the old one, not for it as a second file:
+    // the write runs out, or the sync does, as delayed allocation makes it.
+    for (const bool atSync : {false, true}) {
+        MemoryFileSystem fs;
+        fs.put(kPath, kOld);
+        fs.diskRoom = kOld.size() + (atSync ? kNew.size() : 10);
+        if (atSync) {
+            MemoryFileSystem whole;
+            whole.put(kPath, kOld);
+            save(whole, kNew);
+            fs.failAt = {callAfter(whole.callNames, {"writeAt", "sync"})};
+            fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
+        }
+        const Outcome outcome = save(fs, kNew);
+        EXPECT_TRUE(outcome.committed) << "at sync: " << atSync << ": " << shown(outcome.reason);
+        EXPECT_EQ(fs.contentOf(kPath), kNew) << "at sync: " << atSync;
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << "at sync: " << atSync;
+        EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+        EXPECT_EQ(fs.openHandles(), 0);
+        EXPECT_TRUE(outcome.warning.empty()) << shown(outcome.warning);
+    }
+}
+
 TEST(SavePolicy, ASaveWaitsForAnotherThatHoldsTheLockAndGivesUpAfterAboutTwoSeconds)
 {
     MemoryFileSystem waits;

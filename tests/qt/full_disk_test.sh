@@ -43,9 +43,9 @@ truncate -s -8K "$disk/filler"
 before=$(cd "$disk" && ls -A)
 echo "free on the disk: $(($(stat -f -c '%a * %S' "$disk"))) bytes"
 
-# 12 KiB fits in one write that the disk takes only in part; 1 MiB fails in the
-# first piece's write.
-for units in 12288 1048576; do
+# 16 KiB fits in one write that the disk takes only in part, and does not fit
+# in place either; 1 MiB fails in the first piece's write.
+for units in 16384 1048576; do
     reason=$("$probe" "$old" "$units")
     status=$?
     [ $status -eq 1 ] || fail "$units units: exit status $status, expected 1 (reason: '$reason')"
@@ -70,6 +70,17 @@ rm "$disk/other.zq"
 # With room enough the same save succeeds: the failures above were the disk's.
 reason=$("$probe" "$old" 2048) || fail "2048 units did not fit: $reason"
 [ "$(stat -c %s "$old")" = 2048 ] || fail "2048 units: the file has $(stat -c %s "$old") bytes"
+
+# Room for the new text over the old one but not for a second file: written
+# in place, its copy of the old text in the state folder.
+rm "$disk/filler"
+head -c 12288 /dev/zero | tr '\0' o >"$old"
+cat /dev/zero >"$disk/filler" 2>/dev/null
+truncate -s -4K "$disk/filler"
+before=$(cd "$disk" && ls -A)
+reason=$("$probe" "$old" 10240) || fail "over the old text: not saved: $reason"
+[ "$(stat -c %s "$old")" = 10240 ] || fail "over the old text: the file has $(stat -c %s "$old") bytes"
+[ "$(cd "$disk" && ls -A)" = "$before" ] || fail "over the old text: the folder now holds: $(cd "$disk" && ls -A)"
 
 # No inode left for a new file: the save writes in place, its copy of the old
 # text in the state folder, and leaves nothing behind.

@@ -275,6 +275,10 @@ int fallocate(int fd, int mode, off_t offset, off_t length)
     fileCall();
     if (fault.call == Call::Reserve && isFaultFile(fd))
         return failWith(fault.error);
+    // A disk full for a write is full for a reservation too.
+    if ((fault.call == Call::Write || fault.call == Call::ShortWrite) && fault.struck && fault.error == ENOSPC
+        && inFaultFolder(fd))
+        return failWith(ENOSPC);
     return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, length));
 }
 
