@@ -96,5 +96,19 @@ else
     fail "cannot mount a tmpfs with few inodes: $why"
 fi
 
+# ramfs tells no size at all (no blocks, none free) and has no fallocate: a
+# file that grows in place there is written, not taken for a full disk.
+ram=$(mktemp -d)
+if why=$(mount -t ramfs zq-ram "$ram" 2>&1); then
+    printf 'old content\r\n' >"$ram/c1a0.zq"
+    ln "$ram/c1a0.zq" "$ram/other.zq"
+    reason=$("$probe" "$ram/c1a0.zq" 65536) || fail "ramfs: not saved: $reason"
+    [ "$(stat -c %s "$ram/other.zq")" = 65536 ] || fail "ramfs: the file has $(stat -c %s "$ram/other.zq") bytes"
+    umount "$ram"
+else
+    fail "cannot mount a ramfs: $why"
+fi
+rmdir "$ram"
+
 [ $failures -eq 0 ] && echo "PASS: full disk refused every save cleanly"
 [ $failures -eq 0 ]

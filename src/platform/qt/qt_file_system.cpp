@@ -575,6 +575,10 @@ Failure LinuxFileSystem::checkRoom(Handle file, std::uint64_t bytes)
     struct statvfs disk {};
     if (::fstatvfs(file, &disk) != 0)
         return failed(u"The free space could not be found", errno);
+    // NOTE: ramfs reports no size at all: no known limit, and a write that
+    // runs out fails as any write does.
+    if (disk.f_blocks == 0)
+        return {};
     // Root may use the blocks the filesystem keeps back from the others.
     const std::uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
     if (blocks < (bytes + disk.f_frsize - 1) / disk.f_frsize)
