@@ -329,10 +329,21 @@ private:
         if (const Failure sized = files_.size(file, oldSize))
             return fail(sized.reason);
         const std::uint64_t size = newSize();
-        if (size > oldSize) {
+        // What the file lacks for the new text: its growth, and the holes of
+        // a sparse file.
+        std::uint64_t taken = 0;
+        if (const Failure measured = files_.allocated(file, taken))
+            return fail(measured.reason);
+        if (size > taken) {
             Failure room = files_.reserve(file, size);
-            if (room.kind == Kind::Unsupported)
-                room = files_.checkRoom(file, size - oldSize);
+            // Nothing taken ahead: the copy beside the file is made on the
+            // same disk first, or else goes to the state folder.
+            if (room.kind == Kind::Unsupported) {
+                room = files_.checkRoom(file, size - taken + oldSize);
+                copyBeside_ = !room;
+                if (room.kind == Kind::NoRoom)
+                    room = files_.checkRoom(file, size - taken);
+            }
             if (room) {
                 files_.truncate(file, oldSize);
                 return fail(room.reason);
@@ -416,7 +427,9 @@ private:
     // Beside the file, else in the user's state folder.
     Failure keepOldText(Handle file, std::uint64_t size)
     {
-        const Failure beside = makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size);
+        const Failure beside = copyBeside_
+                                   ? makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size)
+                                   : Failure{Kind::NoRoom, u"the disk has no room for it beside the new text"};
         if (!beside)
             return {};
         Text statePath;
@@ -506,6 +519,7 @@ private:
     FileSystem& files_;
     Target target_;
     bool viaTemporary_ = false; // the text goes to a new file that takes the target's name
+    bool copyBeside_ = true;    // the copy of the old text may go beside the file
     Handle temporary_ = kNoHandle;
     Text temporaryName_; // while the temporary file has a name of its own
     std::uint64_t written_ = 0;

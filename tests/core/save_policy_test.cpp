@@ -403,6 +403,40 @@ TEST(SavePolicy, AFullDiskIsFoundBeforeAByteChangesAndItsRoomIsGivenBack)
     }
 }
 
+TEST(SavePolicy, ASparseFileIsReservedForTheBlocksItLacks)
+{
+    const std::string sparseOld(8000, '\0');
+    const std::string text(4000, 't');
+    for (const bool reserves : {true, false}) {
+        MemoryFileSystem fs;
+        fs.put(kPath, sparseOld);
+        fs.makeSparse(kPath, 100);
+        fs.link(kPath, u"/d/other.zq");
+        fs.reserveSupported = reserves;
+        fs.diskRoom = 100 + 3000;
+        const Outcome outcome = save(fs, text);
+        EXPECT_FALSE(outcome.committed) << "reserves: " << reserves;
+        EXPECT_EQ(outcome.reason, u"No space left on device") << "reserves: " << reserves;
+        EXPECT_EQ(fs.contentOf(kPath), sparseOld);
+        EXPECT_EQ(std::count(fs.callNames.begin(), fs.callNames.end(), "writeAt"), 0) << "reserves: " << reserves;
+        EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
+    }
+}
+
+TEST(SavePolicy, WhereNothingIsReservedTheCopyBesideTheFileCountsInTheRoomNeeded)
+{
+    // Room for the text's growth and for a copy of the old text, not both.
+    MemoryFileSystem fs;
+    fs.put(kPath, kOld);
+    fs.replaceable = false;
+    fs.reserveSupported = false;
+    fs.diskRoom = kOld.size() + (kLongNew.size() - kOld.size()) + kOld.size() - 1;
+    const Outcome outcome = save(fs, kLongNew);
+    EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+    EXPECT_TRUE(fs.contentOf(kPath) == kLongNew);
+    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+}
+
 TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
 {
     MemoryFileSystem fs;

@@ -96,6 +96,23 @@ else
     fail "cannot mount a tmpfs with few inodes: $why"
 fi
 
+# A sparse file takes few blocks for its size: the ones it lacks for the new
+# text are asked for before a byte changes.
+sparse=$(mktemp -d)
+if why=$(mount -t tmpfs -o size=2m,mode=0755 zq-sparse "$sparse" 2>&1); then
+    truncate -s 8M "$sparse/c1a0.zq"
+    ln "$sparse/c1a0.zq" "$sparse/other.zq"
+    reason=$("$probe" "$sparse/c1a0.zq" 3145728)
+    [ "$reason" = "No space left on device" ] || fail "sparse: said '$reason'"
+    [ "$(stat -c %s "$sparse/c1a0.zq")" = 8388608 ] && [ "$(du -k "$sparse/c1a0.zq" | cut -f1)" = 0 ] \
+        || fail "sparse: the file changed: $(stat -c '%s bytes, %b blocks' "$sparse/c1a0.zq")"
+    umount "$sparse"
+else
+    fail "cannot mount a tmpfs: $why"
+fi
+rmdir "$sparse"
+rm -rf "${state:?}"/zq-file-creator/*
+
 # ramfs tells no size at all (no blocks, none free) and has no fallocate: a
 # file that grows in place there is written, not taken for a full disk.
 ram=$(mktemp -d)

@@ -1235,9 +1235,10 @@ private slots:
         fault.atCall = atCall;
         fault.error = error;
         fault.folder = QFile::encodeName(dir.path());
-        // Four pieces of 1000 units each.
+        // Four pieces of 2000 units each: more than the block the old text
+        // takes, so that in place too needs room.
         QString reason;
-        const bool saved = save(*platform_, savedThrough, QString(4000, QLatin1Char('z')), reason, 1000);
+        const bool saved = save(*platform_, savedThrough, QString(8000, QLatin1Char('z')), reason, 2000);
         fault = InjectedFault();
         QVERIFY(!saved);
         verifyRealReason(reason, error);
@@ -1850,7 +1851,8 @@ private slots:
         fault.once = once;
         fault.file = QFile::encodeName(target);
         QString reason;
-        const bool saved = save(*platform_, target, QStringLiteral("a longer new text than the old\n"), reason);
+        // Longer than the block the old text takes.
+        const bool saved = save(*platform_, target, lines(400), reason);
         fault = InjectedFault();
         QVERIFY(!saved);
         // The user has heard how it ended: no record is left for a later start.

@@ -556,6 +556,15 @@ Failure LinuxFileSystem::size(Handle file, std::uint64_t& bytes)
     return {};
 }
 
+Failure LinuxFileSystem::allocated(Handle file, std::uint64_t& bytes)
+{
+    struct stat info {};
+    if (::fstat(file, &info) != 0)
+        return failed(errno);
+    bytes = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    return {};
+}
+
 Failure LinuxFileSystem::reserve(Handle file, std::uint64_t bytes)
 {
     int result = 0;

@@ -585,11 +585,30 @@ Failure Win32FileSystem::size(save::Handle file, std::uint64_t& bytes)
     return {};
 }
 
+Failure Win32FileSystem::allocated(save::Handle file, std::uint64_t& bytes)
+{
+    const Open* entry = find(file);
+    if (!entry)
+        return failure(ERROR_INVALID_HANDLE);
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(entry->handle, FileStandardInfo, &info, sizeof info))
+        return lastFailure();
+    bytes = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+    return {};
+}
+
 Failure Win32FileSystem::reserve(save::Handle file, std::uint64_t bytes)
 {
     const Open* entry = find(file);
     if (!entry)
         return failure(ERROR_INVALID_HANDLE);
+    // An allocation below the file's end would cut the file there: a
+    // compressed or sparse file's blocks are found by checkRoom instead.
+    std::uint64_t end = 0;
+    if (const Failure unknown = size(file, end))
+        return unknown;
+    if (bytes < end)
+        return failure(ERROR_NOT_SUPPORTED);
     // WINE: answers ERROR_CALL_NOT_IMPLEMENTED.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
