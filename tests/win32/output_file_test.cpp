@@ -629,7 +629,8 @@ TEST(OutputFile, AFullDiskIsFoundBeforeAByteOfTheOldTextChanges)
         {"Wine: the free space is short", true, 10, 0},
         {"the blocks cannot be taken", false, 0, ERROR_DISK_FULL},
     };
-    const std::string longer = kOld + kOld + kOld;
+    // More than the blocks the old text takes.
+    const std::string longer = kOld + std::string(8192, 'x');
     const auto platform = makePlatform();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,6 +654,32 @@ TEST(OutputFile, AFullDiskIsFoundBeforeAByteOfTheOldTextChanges)
         EXPECT_EQ(folder.names(), (std::vector<std::wstring>{L"c1a0.zq", L"other.zq"}));
         EXPECT_EQ(filesIn(stateFolder()), std::vector<std::wstring>{});
     }
+}
+
+TEST(OutputFile, WhereNothingIsReservedTheCopyOfTheOldTextCountsInTheRoomOrGoesToTheStateFolder)
+{
+    TempFolder folder;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    const std::string old(8192, 'o');
+    writeFile(target, old);
+    Script row;
+    // Room for the growth, not for a copy of the old text beside it too.
+    row.freeBytes = 5000;
+    std::vector<std::wstring> copies;
+    row.onCopy = [&](const std::wstring& path) { copies.push_back(path); };
+    const auto platform = makePlatform();
+    Saved saved;
+    {
+        // WINE: takes no blocks ahead.
+        Scripted scripted(row, true);
+        saved = save(*platform, target, std::string(12000, 'n'));
+    }
+    EXPECT_TRUE(saved.written) << ::testing::PrintToString(narrow(saved.reason));
+    EXPECT_EQ(readFile(target), std::string(12000, 'n'));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(lower(copies[0]).rfind(lower(stateFolder() + L"\\"), 0), 0u) << narrow(copies[0]);
+    EXPECT_EQ(filesIn(stateFolder()), std::vector<std::wstring>{});
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
 }
 
 TEST(OutputFile, WithNoFreeInodeBesideTheFileTheCopyOfTheOldTextGoesToTheStateFolder)
