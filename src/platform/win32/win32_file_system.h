@@ -86,7 +86,8 @@ private:
                            DWORD disposition, save::Handle& file);
     // Opens the temporary file again after a failed giveName, which closed it.
     void reopen(Open& temporary);
-    save::Failure replace(const save::Target& target, Open& temporary, Text& oldTextAt);
+    save::Failure replace(const save::Target& target, Open& temporary);
+    save::Failure carryAttributes(const std::wstring& path, HANDLE file);
     save::Failure throughDanglingLink(const save::Target& target, Open& temporary);
 
     std::map<save::Handle, Open> open_;
