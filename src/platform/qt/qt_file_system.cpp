@@ -425,9 +425,16 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
     if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &now) != 0)
         return failed(errno);
     if (identityOf(now) != identity) {
-        if (S_ISREG(now.stx_mode) && (now.stx_mode & 07777) == 0 && now.stx_size == 0 && now.stx_uid == ::geteuid())
+        if (S_ISREG(now.stx_mode) && (now.stx_mode & 07777) == 0 && now.stx_size == 0 && now.stx_uid == ::geteuid()) {
             removeEmpty(folder.get(), name, identityOf(now));
-        return {Kind::Changed, Text(kMovedWhileOpened)};
+            return {Kind::Changed, Text(kMovedWhileOpened)};
+        }
+        // NOTE: overlayfs copies a file of its lower layer up at its first
+        // open for writing, a hard-linked one to a new inode: the file is
+        // judged as opened, where the path leads to it now.
+        struct stat again {};
+        if (!S_ISREG(now.stx_mode) || ::stat(given.c_str(), &again) != 0 || identityOf(again) != identityOf(now))
+            return {Kind::Changed, Text(kMovedWhileOpened)};
     }
     // NOTE: a file that is a mount point (mount --bind) cannot be renamed
     // over (EBUSY); its st_dev may equal its folder's.
@@ -442,7 +449,7 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
     target.name = decoded(name);
     target.exists = true;
     target.placeholder = static_cast<bool>(made);
-    target.identity = identity;
+    target.identity = identityOf(now);
     target.links = now.stx_nlink;
     target.replaceable = !mountRoot;
     target.folder = folder.release();
