@@ -1,13 +1,32 @@
 #!/bin/bash
-# Saves on filesystems with ways of their own, mounted in a private user and
-# mount namespace: overlayfs, which copies a file of its lower layer up at
-# its first open for writing (a hard-linked one to a new inode).
+# Saves on filesystems with ways of their own: XFS, whose files carry a
+# project ID their owner sets (as root alone, on a loop device), and, mounted
+# in a private user and mount namespace, overlayfs, which copies a file of
+# its lower layer up at its first open for writing (a hard-linked one to a
+# new inode).
 # Usage: filesystems_test.sh SAVE_PROBE
 set -u
 readonly skip=77
 
 if [ "${1:-}" != --inside ]; then
     probe=${1:?usage: filesystems_test.sh SAVE_PROBE}
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "not root: XFS not tried"
+    elif ! command -v mkfs.xfs >/dev/null; then
+        echo "FAIL: no mkfs.xfs (xfsprogs)"
+        exit 1
+    else
+        xfs=$(mktemp -d)
+        truncate -s 300M "$xfs.img"
+        mkfs.xfs -q "$xfs.img" && mount -o loop "$xfs.img" "$xfs" || { rm -f "$xfs.img"; exit 1; }
+        printf 'old content\r\n' >"$xfs/c1a0.zq"
+        xfs_io -c 'chproj 42' "$xfs/c1a0.zq"
+        reason=$(XDG_STATE_HOME=$xfs/state "$probe" "$xfs/c1a0.zq" 100) || echo "FAIL: XFS: not saved: $reason"
+        project=$(xfs_io -c lsproj "$xfs/c1a0.zq")
+        umount "$xfs"
+        rm -rf "$xfs" "$xfs.img"
+        [ "$project" = "projid = 42" ] || { echo "FAIL: XFS: the project ID is lost: $project"; exit 1; }
+    fi
     if ! why=$(unshare -rm true 2>&1); then
         echo "SKIP: no user and mount namespace here (unshare -rm: $why)"
         exit $skip

@@ -329,6 +329,23 @@ Failure copyFlags(int from, int to)
     return {};
 }
 
+// The project ID (XFS, ext4 quotas by project) of from onto to.
+Failure copyProject(int from, int to)
+{
+    struct fsxattr old {};
+    struct fsxattr now {};
+    if (::ioctl(from, FS_IOC_FSGETXATTR, &old) != 0)
+        return unsupported(errno) || errno == ENOTTY ? Failure{} : failed(u"Its project ID could not be read", errno);
+    if (::ioctl(to, FS_IOC_FSGETXATTR, &now) != 0)
+        return failed(u"The new file's project ID could not be read", errno);
+    if (now.fsx_projid == old.fsx_projid)
+        return {};
+    now.fsx_projid = old.fsx_projid;
+    if (::ioctl(to, FS_IOC_FSSETXATTR, &now) != 0)
+        return failed(u"Its project ID cannot be given to a new file", errno);
+    return {};
+}
+
 // The folder a save keeps its own files in, "$XDG_STATE_HOME/zq-file-creator".
 Failure statePath(std::string& bytes, Text& path)
 {
@@ -512,6 +529,8 @@ Failure LinuxFileSystem::carryOver(const Target& target, Handle temporary)
     if (Failure failure = copyAttributes(old, temporary))
         return failure;
     if (Failure failure = copyFlags(old, temporary))
+        return failure;
+    if (Failure failure = copyProject(old, temporary))
         return failure;
     if (::perm_copy_fd("the file", old, "the new file", temporary, nullptr) != 0)
         return failed(u"A new file cannot have its rights", errno);
