@@ -175,6 +175,19 @@ public:
     }
 
 private:
+    // A filesystem that cannot sync at all is no failure, but then nothing
+    // confirms that the text is on the disk, and the user hears so.
+    Failure sync(Handle file) { return unlessUnsupported(files_.sync(file)); }
+    Failure syncFolder(Handle folder) { return unlessUnsupported(files_.syncFolder(folder)); }
+    Failure unlessUnsupported(const Failure& failure)
+    {
+        if (failure.kind != Kind::Unsupported)
+            return failure;
+        if (!unsynced_)
+            unsynced_ = failure;
+        return {};
+    }
+
     void closeHandle(Handle& handle)
     {
         if (handle != kNoHandle)
@@ -260,7 +273,7 @@ private:
 
     bool replace()
     {
-        if (const Failure synced = files_.sync(temporary_)) {
+        if (const Failure synced = sync(temporary_)) {
             if (synced.kind == Kind::NoRoom && toInPlace())
                 return overwrite();
             return fail(synced.reason);
@@ -294,10 +307,13 @@ private:
             warnings_.push_back(u"the old text is left in " + quoted(oldTextAt) + u", which could not be removed");
         const Failure closed = files_.close(temporary_);
         temporary_ = kNoHandle;
-        if (const Failure synced = files_.syncFolder(target_.folder))
+        Failure synced = syncFolder(target_.folder);
+        if (!synced)
+            synced = closed;
+        if (!synced)
+            synced = unsynced_;
+        if (synced)
             warnings_.push_back(unconfirmed(synced));
-        else if (closed)
-            warnings_.push_back(unconfirmed(closed));
         return true;
     }
 
@@ -363,10 +379,12 @@ private:
         if (!failure)
             failure = files_.truncate(file, size);
         if (!failure)
-            failure = files_.sync(file);
+            failure = sync(file);
         if (failure)
             return restore(file, oldSize, failure);
         committed_ = true;
+        if (unsynced_)
+            warnings_.push_back(unconfirmed(unsynced_));
         if (const Failure removed = dropTemporary())
             warnings_.push_back(u"the new text is also left in " + quoted(files_.joinPath(target_.folderPath, temporaryName_))
                                 + u": " + removed.reason);
@@ -398,12 +416,12 @@ private:
                 = recordBytes({files_.joinPath(target_.folderPath, target_.name), copyPath_, files_.localTime()});
             failure = writeAll(files_, record, 0, bytes);
             if (!failure)
-                failure = files_.sync(record);
+                failure = sync(record);
             const Failure closed = files_.close(record);
             if (!failure)
                 failure = closed;
             if (!failure)
-                failure = files_.syncFolder(recordFolder_);
+                failure = syncFolder(recordFolder_);
             if (failure)
                 files_.remove(recordFolder_, recordName_);
         }
@@ -458,7 +476,7 @@ private:
         Text name = partial;
         failure = copyBytes(files_, file, copy_, size);
         if (!failure)
-            failure = files_.sync(copy_);
+            failure = sync(copy_);
         if (!failure) {
             Text whole;
             failure = firstFreeName(
@@ -471,7 +489,7 @@ private:
                 name = whole;
         }
         if (!failure)
-            failure = files_.syncFolder(folder);
+            failure = syncFolder(folder);
         if (failure) {
             closeHandle(copy_);
             files_.remove(folder, name);
@@ -500,7 +518,7 @@ private:
         if (!back)
             back = files_.truncate(file, oldSize);
         if (!back)
-            back = files_.sync(file);
+            back = sync(file);
         // Whichever way it ended, the user hears of it now.
         removeRecord();
         if (!back) {
@@ -534,6 +552,7 @@ private:
     Text recordPath_;
     bool committed_ = false;
     bool cleanedUp_ = false;
+    Failure unsynced_; // why a sync could not be made, where the system cannot
     Text reason_;
     std::vector<Text> warnings_;
 };

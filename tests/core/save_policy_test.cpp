@@ -479,6 +479,30 @@ TEST(SavePolicy, WhereTheNewFileRunsOutOfRoomTheTextIsWrittenInPlace)
     }
 }
 
+TEST(SavePolicy, WhereNothingCanBeSyncedTheSaveSaysItIsNotConfirmedOnTheDisk)
+{
+    for (const Kind& kind : kKinds) {
+        MemoryFileSystem whole;
+        prepare(whole, kind);
+        save(whole, *kind.text);
+        const int syncs = static_cast<int>(std::count(whole.callNames.begin(), whole.callNames.end(), "sync")
+                                           + std::count(whole.callNames.begin(), whole.callNames.end(), "syncFolder"));
+        MemoryFileSystem fs;
+        prepare(fs, kind);
+        for (int call = 1; call <= whole.calls; ++call) {
+            const std::string& name = whole.callNames[static_cast<std::size_t>(call - 1)];
+            if (name == "sync" || name == "syncFolder")
+                fs.failAt.insert(call);
+        }
+        fs.failure = {Failure::Kind::Unsupported, u"Invalid argument"};
+        const Outcome outcome = save(fs, *kind.text);
+        EXPECT_TRUE(outcome.committed) << kind.name << ": " << shown(outcome.reason);
+        EXPECT_TRUE(fs.contentOf(kPath) == *kind.text) << kind.name;
+        EXPECT_EQ(outcome.warning, syncs == 0 ? u"" : u"the system could not confirm that it is on the disk: Invalid argument.")
+            << kind.name;
+    }
+}
+
 TEST(SavePolicy, ASaveWaitsForAnotherThatHoldsTheLockAndGivesUpAfterAboutTwoSeconds)
 {
     MemoryFileSystem waits;

@@ -1365,6 +1365,9 @@ private slots:
         QTest::newRow("the folder's sync fails") << Call::SyncFolder << EIO << true;
         QTest::newRow("the folder cannot be opened") << Call::OpenFolder << EMFILE << true;
         QTest::newRow("the folder may not be read") << Call::OpenFolder << EACCES << false;
+        // What a filesystem that cannot sync says.
+        QTest::newRow("the file cannot be synced there") << Call::SyncFile << EINVAL << true;
+        QTest::newRow("the folder cannot be synced there") << Call::SyncFolder << ENOTSUP << true;
     }
 
     void warnsOfAFolderThatCannotBeSynced()
@@ -1378,6 +1381,7 @@ private slots:
         putFile(target, kOldContent);
         fault.call = call;
         fault.error = error;
+        fault.folder = QFile::encodeName(dir.path());
         QString reason;
         QString warning;
         const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason, 64 * 1024, &warning);

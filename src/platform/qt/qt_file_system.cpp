@@ -657,9 +657,10 @@ Failure LinuxFileSystem::truncate(Handle file, std::uint64_t bytes)
 Failure LinuxFileSystem::sync(Handle file)
 {
     // fsync rather than fdatasync: the owner, rights and attributes must
-    // outlive a power loss as well as the text. Some filesystems cannot
-    // sync at all, which is no failure.
-    return ::fsync(file) == 0 || unsupported(errno) ? Failure{} : failed(errno);
+    // outlive a power loss as well as the text.
+    if (::fsync(file) == 0)
+        return {};
+    return unsupported(errno) ? Failure{Kind::Unsupported, systemReason(errno)} : failed(errno);
 }
 
 Failure LinuxFileSystem::dropSetId(Handle file)
@@ -776,8 +777,10 @@ Failure LinuxFileSystem::remove(Handle folder, const Text& name)
 Failure LinuxFileSystem::syncFolder(Handle folder)
 {
     const Descriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable && ::fsync(readable.get()) != 0)
+        return unsupported(errno) ? Failure{Kind::Unsupported, systemReason(errno)} : failed(errno);
     if (readable)
-        return ::fsync(readable.get()) == 0 || unsupported(errno) ? Failure{} : failed(errno);
+        return {};
     if (errno != EACCES)
         return failed(errno);
     // NOTE: a folder one may write and search but not read (mode 733)
