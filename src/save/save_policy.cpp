@@ -522,7 +522,10 @@ private:
         // Whichever way it ended, the user hears of it now.
         removeRecord();
         if (!back) {
-            Text reason = followedBy(failure.reason, u"The old text was put back.");
+            // The empty file a dangling link was given had no text to put back,
+            // and goes again.
+            Text reason = target_.placeholder && oldSize == 0 ? failure.reason
+                                                               : followedBy(failure.reason, u"The old text was put back.");
             if (const Failure removed = removeCopy())
                 reason += u" A copy of it is left in " + quoted(copyPath_) + u" (" + removed.reason + u").";
             return fail(reason);

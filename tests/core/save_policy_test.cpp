@@ -280,6 +280,25 @@ TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
     EXPECT_EQ(kept.contentOf(u"/d/c1a0.zq.old-text"), kOld);
 }
 
+TEST(SavePolicy, AFailedWriteIntoTheFileADanglingLinkWasGivenRemovesItAndPutsNothingBack)
+{
+    const auto prepared = [](MemoryFileSystem& fs) {
+        fs.put(kPath, "");
+        fs.placeholderTarget = true;
+        fs.replaceable = false;
+    };
+    MemoryFileSystem whole;
+    prepared(whole);
+    save(whole, kNew);
+    MemoryFileSystem fs;
+    prepared(fs);
+    fs.failAt = {callAfter(whole.callNames, {"lock", "writeAt"})};
+    const Outcome outcome = save(fs, kNew);
+    EXPECT_FALSE(outcome.committed);
+    EXPECT_EQ(outcome.reason, u"Input/output error");
+    EXPECT_TRUE(fs.names().empty()) << shown(*fs.names().begin());
+}
+
 // A save stopped after its first write over the old text.
 void stopHalfWay(MemoryFileSystem& fs)
 {

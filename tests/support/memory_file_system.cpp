@@ -167,6 +167,7 @@ Failure MemoryFileSystem::openTarget(const Text& path, save::Target& target)
     const int file = fileAt(folder, name);
     target.exists = file >= 0;
     target.replaceable = replaceable;
+    target.placeholder = placeholderTarget && file >= 0;
     if (target.exists) {
         target.identity = {1, static_cast<std::uint64_t>(file)};
         target.links = 0;

@@ -40,6 +40,7 @@ public:
     bool unnamedFiles = true;
     bool reserveSupported = true;
     bool replaceable = true;
+    bool placeholderTarget = false; // the target is the empty file a dangling link was given
     bool carryOverWhole = true;
     bool folderTakesNewFiles = true;
     bool shortWrites = false;
