@@ -69,6 +69,7 @@ struct InjectedFault {
         Overwrite,    // pwrite into file
         Hold,         // the first ftruncate of file waits for the test's word
         Vanish,       // the name goes just before the open that may make the file
+        FindFolder,   // open() of a folder by its path, as a target's folder is found
         Stop,         // the process ends at its file call number stopAt
     };
     Call call = Call::None;
@@ -219,6 +220,8 @@ int open(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
+    if (fault.call == Call::FindFolder && (flags & O_DIRECTORY) != 0)
+        return failWith(fault.error);
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
@@ -1201,6 +1204,8 @@ private slots:
         QTest::newRow("failing write, later piece") << Call::Write << 3 << EIO << Old::OneName;
         QTest::newRow("failing write, new file") << Call::Write << 2 << EIO << Old::None;
         QTest::newRow("failing write, through a dangling link") << Call::Write << 2 << EIO << Old::DanglingLink;
+        QTest::newRow("the folder not found, through a dangling link") << Call::FindFolder << 0 << EMFILE
+                                                                        << Old::DanglingLink;
         QTest::newRow("write past the file size limit") << Call::Write << 2 << EFBIG << Old::OneName;
         QTest::newRow("failing sync") << Call::SyncFile << 0 << EIO << Old::OneName;
         QTest::newRow("failing sync, new file") << Call::SyncFile << 0 << ENOSPC << Old::None;

@@ -416,8 +416,12 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
     std::string name;
     splitPath(real.get(), folderBytes, name);
     Descriptor folder(::open(folderBytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return failed(errno);
+    if (!folder) {
+        const int error = errno;
+        if (made)
+            removeEmpty(AT_FDCWD, real.get(), identityOf(info));
+        return failed(error);
+    }
     const Identity identity = identityOf(info);
     struct DropMade {
         bool armed;
