@@ -80,6 +80,7 @@ struct InjectedFault {
     bool once = false;               // Overwrite: only the first write fails
     bool noUnnamedFiles = false;     // no O_TMPFILE, as on vfat
     bool noRenameNoReplace = false;  // RENAME_NOREPLACE is EINVAL, as on FUSE without rename2
+    bool keepsNewTextNames = false;  // unlinkat of a ".new-text-" name fails with EIO
     bool noHardLinks = false;        // a second name is EPERM, as on vfat
     bool noLinkByDescriptor = false; // linkat(AT_EMPTY_PATH) is ENOENT, as before Linux 6.10 for most
     long long freeBytes = -1;        // what fstatvfs says is free, where set
@@ -264,6 +265,8 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 int unlinkat(int folder, const char* name, int flags) noexcept
 {
     fileCall();
+    if (fault.keepsNewTextNames && std::strstr(name, ".new-text-") != nullptr)
+        return failWith(EIO);
     return static_cast<int>(::syscall(SYS_unlinkat, folder, name, flags));
 }
 
@@ -1331,6 +1334,29 @@ private slots:
         QTest::newRow("replace") << Old::OneName;
         QTest::newRow("in place") << Old::TwoNames;
         QTest::newRow("new file") << Old::None;
+    }
+
+    // A commit refused (EBUSY: a mount point the look did not see) after the
+    // new text got a name of its own, which cannot be removed: the save says
+    // where that text is rather than write in place and leave it unsaid.
+    void saysWhereTheNewTextIsLeftWhenItsNameCannotGo()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        putFile(target, kOldContent);
+        fault.call = Call::RenameOver;
+        fault.error = EBUSY;
+        fault.keepsNewTextNames = true;
+        QString reason;
+        QString warning;
+        const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason, 64 * 1024, &warning);
+        fault = InjectedFault();
+        QStringList left = names(dir.path());
+        left.removeOne(QStringLiteral("c1a0.zq"));
+        QCOMPARE(left.size(), 1);
+        const QString said = saved ? warning : reason;
+        QVERIFY2(said.contains(dir.filePath(left.first())), qPrintable(QStringLiteral("said: ") + said));
     }
 
     void neverTakesANameAnotherFileTookMeanwhile()

@@ -855,8 +855,9 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
         }
         Failure failure = seen == 0 ? Failure{Kind::Changed, Text(kMovedWhileSaved)} : failed(seen);
         if (temporaryName.empty() && ::unlinkat(folder, from.c_str(), 0) != 0)
-            failure.reason += u"; and the new text is left in \"" + joinPath(target.folderPath, decoded(from)) + u"\" ("
-                              + systemReason(errno) + u")";
+            failure = {Kind::Other, failure.reason + u"; and the new text is left in \""
+                                        + joinPath(target.folderPath, decoded(from)) + u"\" (" + systemReason(errno)
+                                        + u")"};
         return failure;
     }
     // NOTE: filesystems without the swap (some FUSE ones, NFS) answer EINVAL:
@@ -868,9 +869,10 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
     Failure failure = error == EBUSY    ? Failure{Kind::Unsupported, systemReason(error)}
                       : error == ENOENT ? Failure{Kind::Changed, Text(kMovedWhileSaved)}
                                         : failed(error);
+    // A text left at a name of its own is said, not written in place after.
     if (temporaryName.empty() && ::unlinkat(folder, from.c_str(), 0) != 0)
-        failure.reason += u"; and the new text is left in \"" + joinPath(target.folderPath, decoded(from)) + u"\" ("
-                          + systemReason(errno) + u")";
+        failure = {Kind::Other, failure.reason + u"; and the new text is left in \""
+                                    + joinPath(target.folderPath, decoded(from)) + u"\" (" + systemReason(errno) + u")"};
     return failure;
 }
 
