@@ -1192,6 +1192,35 @@ private slots:
             QCOMPARE(rawContentOf(root + '/' + onDisk), kOldContent);
     }
 
+    // A name that is not UTF-8 comes from the dialog with U+FFFD for its
+    // bytes: where a file whose name holds U+FFFD itself is beside it, which
+    // of the two was chosen cannot be told.
+    void refusesANameThatTwoFilesShare()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray root = QFile::encodeName(dir.path());
+        const QByteArray names[] = {"lat\xe9.zq", "lat\xef\xbf\xbd.zq"};
+        for (const QByteArray& name : names) {
+            const int fd = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY2(fd >= 0, std::strerror(errno));
+            QCOMPARE(::write(fd, kOldContent.constData(), kOldContent.size()), ssize_t(kOldContent.size()));
+            ::close(fd);
+        }
+        auto removeRaw = qScopeGuard([&] {
+            for (const QByteArray& name : names)
+                ::unlink((root + '/' + name).constData());
+        });
+        QString reason;
+        const bool saved = save(*platform_, dir.filePath(QStringLiteral("lat\uFFFD.zq")), QStringLiteral("new\n"), reason);
+        QVERIFY(!saved);
+        QCOMPARE(reason, QStringLiteral("The name \"lat\uFFFD.zq\" holds bytes that are not UTF-8, so this program cannot "
+                                        "tell which file it names"));
+        for (const QByteArray& name : names)
+            QCOMPARE(rawContentOf(root + '/' + name), kOldContent);
+        QCOMPARE(rawNames(root), (QList<QByteArray>{names[0], names[1]}));
+    }
+
     void failsCleanly_data()
     {
         QTest::addColumn<Call>("call");

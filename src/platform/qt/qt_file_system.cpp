@@ -168,6 +168,28 @@ Text notUtf8(const Text& path)
              u"file the path names";
 }
 
+// Whether another name in folder reads as name does: the dialog gives U+FFFD
+// for each byte that is not UTF-8, so it cannot tell the two apart. A folder
+// that cannot be read is taken to hold none.
+bool sharedName(int folder, const std::string& name)
+{
+    const Text shown = decoded(name);
+    if (shown.find(kReplacement) == Text::npos)
+        return false;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!entries) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool shared = false;
+    while (const dirent* entry = ::readdir(entries))
+        shared = shared || (entry->d_name != name && decoded(entry->d_name) == shown);
+    ::closedir(entries);
+    return shared;
+}
+
 // Removes name from folder where it is still the empty file identity.
 void removeEmpty(int folder, const std::string& name, const Identity& identity)
 {
@@ -434,6 +456,8 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
                 removeEmpty(folder, name, identity);
         }
     } dropMade{static_cast<bool>(made), folder.get(), name, identity};
+    if (sharedName(folder.get(), name))
+        return {Kind::Other, notUtf8(path)};
 
     // Opened the way a writer that may make the file opens it, so that the
     // kernel judges the save as it judges `echo x > f` (fs.protected_regular).
