@@ -18,14 +18,20 @@ if [ "${1:-}" != --inside ]; then
     else
         xfs=$(mktemp -d)
         truncate -s 300M "$xfs.img"
-        mkfs.xfs -q "$xfs.img" && mount -o loop "$xfs.img" "$xfs" || { rm -f "$xfs.img"; exit 1; }
-        printf 'old content\r\n' >"$xfs/c1a0.zq"
-        xfs_io -c 'chproj 42' "$xfs/c1a0.zq"
-        reason=$(XDG_STATE_HOME=$xfs/state "$probe" "$xfs/c1a0.zq" 100) || echo "FAIL: XFS: not saved: $reason"
-        project=$(xfs_io -c lsproj "$xfs/c1a0.zq")
-        umount "$xfs"
-        rm -rf "$xfs" "$xfs.img"
-        [ "$project" = "projid = 42" ] || { echo "FAIL: XFS: the project ID is lost: $project"; exit 1; }
+        mkfs.xfs -q "$xfs.img" || { rm -rf "$xfs" "$xfs.img"; exit 1; }
+        # A minimal root may have no loop device.
+        if why=$(mount -o loop "$xfs.img" "$xfs" 2>&1); then
+            printf 'old content\r\n' >"$xfs/c1a0.zq"
+            xfs_io -c 'chproj 42' "$xfs/c1a0.zq"
+            reason=$(XDG_STATE_HOME=$xfs/state "$probe" "$xfs/c1a0.zq" 100) || echo "FAIL: XFS: not saved: $reason"
+            project=$(xfs_io -c lsproj "$xfs/c1a0.zq")
+            umount "$xfs"
+            rm -rf "$xfs" "$xfs.img"
+            [ "$project" = "projid = 42" ] || { echo "FAIL: XFS: the project ID is lost: $project"; exit 1; }
+        else
+            rm -rf "$xfs" "$xfs.img"
+            echo "XFS not tried: cannot mount a loop image: $why"
+        fi
     fi
     if ! why=$(unshare -rm true 2>&1); then
         echo "SKIP: no user and mount namespace here (unshare -rm: $why)"
