@@ -91,6 +91,9 @@ public:
     // open to read may share, and that is Busy against a writer's.
     virtual Failure lock(Handle file) = 0;
     virtual Failure size(Handle file, std::uint64_t& bytes) = 0;
+    // The bytes the file takes on the disk: fewer than its size where it
+    // has holes.
+    virtual Failure allocated(Handle file, std::uint64_t& bytes) = 0;
     // Takes the blocks for a file of bytes bytes without changing its size:
     // NoRoom when the disk lacks them, Unsupported where the filesystem
     // cannot. A truncate to the file's size gives them back.

@@ -159,8 +159,11 @@ public:
             pending_.append(bytes);
             return true;
         }
-        if (const Failure failure = writeAll(files_, temporary_, written_, bytes))
+        if (const Failure failure = writeAll(files_, temporary_, written_, bytes)) {
+            if (failure.kind == Kind::NoRoom && toInPlace())
+                return write(bytes);
             return fail(failure.reason);
+        }
         written_ += bytes.size();
         return true;
     }
@@ -183,6 +186,19 @@ public:
     }
 
 private:
+    // A filesystem that cannot sync at all is no failure, but then nothing
+    // confirms that the text is on the disk, and the user hears so.
+    Failure sync(Handle file) { return unlessUnsupported(files_.sync(file)); }
+    Failure syncFolder(Handle folder) { return unlessUnsupported(files_.syncFolder(folder)); }
+    Failure unlessUnsupported(const Failure& failure)
+    {
+        if (failure.kind != Kind::Unsupported)
+            return failure;
+        if (!unsynced_)
+            unsynced_ = failure;
+        return {};
+    }
+
     void closeHandle(Handle& handle)
     {
         if (handle != kNoHandle)
@@ -213,6 +229,27 @@ private:
         if (!removed)
             temporaryName_.clear();
         return removed;
+    }
+
+    // A disk with room for the new text over the old one but not beside it:
+    // the text so far goes in place instead, as a folder that takes no new
+    // file has it, and the in-place reservation finds whether it fits.
+    bool toInPlace()
+    {
+        if (!target_.exists)
+            return false;
+        std::string text(static_cast<std::size_t>(written_), '\0');
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t got = 0;
+            if (files_.readAt(temporary_, at, std::span(text.data() + at, text.size() - at), got) || got == 0)
+                return false;
+            at += got;
+        }
+        dropTemporary();
+        pending_ = std::move(text);
+        written_ = 0;
+        viaTemporary_ = false;
+        return true;
     }
 
     // What a failed save removes: its own new file, the placeholder a
@@ -247,23 +284,28 @@ private:
 
     bool replace()
     {
-        if (const Failure synced = files_.sync(temporary_))
+        if (const Failure synced = sync(temporary_)) {
+            if (synced.kind == Kind::NoRoom && toInPlace())
+                return overwrite();
             return fail(synced.reason);
-        if (const Failure changed = files_.stillNamed(target_)) {
-            if (changed.kind != Kind::Changed)
-                return fail(changed.reason);
-            return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
-                                       : u"A file of that name was made while it was being saved");
         }
+        // Checked before every try: while it waits, another program may
+        // move a file of its own onto the name.
         Text oldTextAt;
-        const Failure given =
-            whileBusy(files_, [&] { return files_.giveName(target_, temporary_, temporaryName_, oldTextAt); });
+        const Failure given = whileBusy(files_, [&] {
+            if (Failure changed = files_.stillNamed(target_))
+                return changed;
+            return files_.giveName(target_, temporary_, temporaryName_, oldTextAt);
+        });
         if (given && !oldTextAt.empty()) {
             cleanedUp_ = true; // both texts stay where the message says
             return fail(followedBy(given.reason, u"The old text is kept in " + quoted(oldTextAt) + u" and the new one in "
                                                      + quoted(files_.joinPath(target_.folderPath, temporaryName_))
                                                      + u"."));
         }
+        if (given.kind == Kind::Changed)
+            return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
+                                       : u"A file of that name was made while it was being saved");
         // Held by a program that lets others write it but not replace it,
         // or a file this system cannot replace: written in place after all.
         if (given && target_.exists && (given.kind == Kind::Busy || given.kind == Kind::Unsupported))
@@ -276,10 +318,13 @@ private:
             warnings_.push_back(u"the old text is left in " + quoted(oldTextAt) + u", which could not be removed");
         const Failure closed = files_.close(temporary_);
         temporary_ = kNoHandle;
-        if (const Failure synced = files_.syncFolder(target_.folder))
+        Failure synced = syncFolder(target_.folder);
+        if (!synced)
+            synced = closed;
+        if (!synced)
+            synced = unsynced_;
+        if (synced)
             warnings_.push_back(unconfirmed(synced));
-        else if (closed)
-            warnings_.push_back(unconfirmed(closed));
         return true;
     }
 
@@ -311,10 +356,21 @@ private:
         if (const Failure sized = files_.size(file, oldSize))
             return fail(sized.reason);
         const std::uint64_t size = newSize();
-        if (size > oldSize) {
+        // What the file lacks for the new text: its growth, and the holes of
+        // a sparse file.
+        std::uint64_t taken = 0;
+        if (const Failure measured = files_.allocated(file, taken))
+            return fail(measured.reason);
+        if (size > taken) {
             Failure room = files_.reserve(file, size);
-            if (room.kind == Kind::Unsupported)
-                room = files_.checkRoom(file, size - oldSize);
+            // Nothing taken ahead: the copy beside the file is made on the
+            // same disk first, or else goes to the state folder.
+            if (room.kind == Kind::Unsupported) {
+                room = files_.checkRoom(file, size - taken + oldSize);
+                copyBeside_ = !room;
+                if (room.kind == Kind::NoRoom)
+                    room = files_.checkRoom(file, size - taken);
+            }
             if (room) {
                 files_.truncate(file, oldSize);
                 return fail(room.reason);
@@ -332,10 +388,12 @@ private:
         if (!failure)
             failure = files_.truncate(file, size);
         if (!failure)
-            failure = files_.sync(file);
+            failure = sync(file);
         if (failure)
             return restore(file, oldSize, failure);
         committed_ = true;
+        if (unsynced_)
+            warnings_.push_back(unconfirmed(unsynced_));
         if (const Failure removed = dropTemporary())
             warnings_.push_back(u"the new text is also left in " + quoted(files_.joinPath(target_.folderPath, temporaryName_))
                                 + u": " + removed.reason);
@@ -385,10 +443,10 @@ private:
             if (!failure)
                 failure = writeAll(files_, record, 0, bytes);
             if (!failure)
-                failure = files_.sync(record);
+                failure = sync(record);
             const bool named = !failure && !(failure = files_.rename(recordFolder_, hidden, recordName_));
             if (!failure)
-                failure = files_.syncFolder(recordFolder_);
+                failure = syncFolder(recordFolder_);
             if (failure) {
                 files_.remove(recordFolder_, named ? recordName_ : hidden);
                 files_.close(record);
@@ -423,7 +481,7 @@ private:
             recordName_ = done;
             recordPath_ = files_.joinPath(recordFolderPath_, done);
             recordDone_ = true;
-            failure = files_.syncFolder(recordFolder_);
+            failure = syncFolder(recordFolder_);
         }
         if (failure)
             warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
@@ -451,7 +509,9 @@ private:
     // Beside the file, else in the user's state folder.
     Failure keepOldText(Handle file, std::uint64_t size)
     {
-        const Failure beside = makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size);
+        const Failure beside = copyBeside_
+                                   ? makeCopy(target_.folder, target_.folderPath, target_.name, false, file, size)
+                                   : Failure{Kind::NoRoom, u"the disk has no room for it beside the new text"};
         if (!beside)
             return {};
         // The state folder took no record, so it takes no copy either: a
@@ -512,13 +572,13 @@ private:
         Text name = partial;
         failure = copyBytes(files_, file, copy_, size);
         if (!failure)
-            failure = files_.sync(copy_);
+            failure = sync(copy_);
         if (!failure)
             failure = files_.rename(folder, partial, whole);
         if (!failure)
             name = whole;
         if (!failure)
-            failure = files_.syncFolder(folder);
+            failure = syncFolder(folder);
         if (failure) {
             closeHandle(copy_);
             files_.remove(folder, name);
@@ -547,11 +607,14 @@ private:
         if (!back)
             back = files_.truncate(file, oldSize);
         if (!back)
-            back = files_.sync(file);
+            back = sync(file);
         // Whichever way it ended, the user hears of it now.
         removeRecord();
         if (!back) {
-            Text reason = followedBy(failure.reason, u"The old text was put back.");
+            // The empty file a dangling link was given had no text to put back,
+            // and goes again.
+            Text reason = target_.placeholder && oldSize == 0 ? failure.reason
+                                                               : followedBy(failure.reason, u"The old text was put back.");
             if (const Failure removed = removeCopy())
                 reason += u" A copy of it is left in " + quoted(copyPath_) + u" (" + removed.reason + u").";
             return fail(reason);
@@ -566,6 +629,7 @@ private:
     FileSystem& files_;
     Target target_;
     bool viaTemporary_ = false; // the text goes to a new file that takes the target's name
+    bool copyBeside_ = true;    // the copy of the old text may go beside the file
     Handle temporary_ = kNoHandle;
     Text temporaryName_; // while the temporary file has a name of its own
     std::uint64_t written_ = 0;
@@ -586,6 +650,7 @@ private:
     std::vector<Text> staleRecords_;
     bool committed_ = false;
     bool cleanedUp_ = false;
+    Failure unsynced_; // why a sync could not be made, where the system cannot
     Text reason_;
     std::vector<Text> warnings_;
 };

@@ -309,6 +309,25 @@ TEST(SavePolicy, AFailedWriteInPlacePutsTheOldTextBackOrNamesTheCopy)
     EXPECT_EQ(kept.contentOf(u"/d/c1a0.zq.old-text"), kOld);
 }
 
+TEST(SavePolicy, AFailedWriteIntoTheFileADanglingLinkWasGivenRemovesItAndPutsNothingBack)
+{
+    const auto prepared = [](MemoryFileSystem& fs) {
+        fs.put(kPath, "");
+        fs.placeholderTarget = true;
+        fs.replaceable = false;
+    };
+    MemoryFileSystem whole;
+    prepared(whole);
+    save(whole, kNew);
+    MemoryFileSystem fs;
+    prepared(fs);
+    fs.failAt = {callAfter(whole.callNames, {"lock", "writeAt"})};
+    const Outcome outcome = save(fs, kNew);
+    EXPECT_FALSE(outcome.committed);
+    EXPECT_EQ(outcome.reason, u"Input/output error");
+    EXPECT_TRUE(fs.names().empty()) << shown(*fs.names().begin());
+}
+
 // A save stopped after its first write over the old text.
 void stopHalfWay(MemoryFileSystem& fs, const Text& path = kPath)
 {
@@ -569,6 +588,40 @@ TEST(SavePolicy, AFullDiskIsFoundBeforeAByteChangesAndItsRoomIsGivenBack)
     }
 }
 
+TEST(SavePolicy, ASparseFileIsReservedForTheBlocksItLacks)
+{
+    const std::string sparseOld(8000, '\0');
+    const std::string text(4000, 't');
+    for (const bool reserves : {true, false}) {
+        MemoryFileSystem fs;
+        fs.put(kPath, sparseOld);
+        fs.makeSparse(kPath, 100);
+        fs.link(kPath, u"/d/other.zq");
+        fs.reserveSupported = reserves;
+        fs.diskRoom = 100 + 3000;
+        const Outcome outcome = save(fs, text);
+        EXPECT_FALSE(outcome.committed) << "reserves: " << reserves;
+        EXPECT_EQ(outcome.reason, u"No space left on device") << "reserves: " << reserves;
+        EXPECT_EQ(fs.contentOf(kPath), sparseOld);
+        EXPECT_EQ(std::count(fs.callNames.begin(), fs.callNames.end(), "writeAt"), 0) << "reserves: " << reserves;
+        EXPECT_EQ(fs.names(), (std::set<Text>{kPath, u"/d/other.zq"}));
+    }
+}
+
+TEST(SavePolicy, WhereNothingIsReservedTheCopyBesideTheFileCountsInTheRoomNeeded)
+{
+    // Room for the text's growth and for a copy of the old text, not both.
+    MemoryFileSystem fs;
+    fs.put(kPath, kOld);
+    fs.replaceable = false;
+    fs.reserveSupported = false;
+    fs.diskRoom = kOld.size() + (kLongNew.size() - kOld.size()) + kOld.size() - 1;
+    const Outcome outcome = save(fs, kLongNew);
+    EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
+    EXPECT_TRUE(fs.contentOf(kPath) == kLongNew);
+    EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+}
+
 TEST(SavePolicy, WithNoRoomBesideTheFileTheCopyGoesToTheStateFolder)
 {
     MemoryFileSystem fs;
@@ -616,6 +669,55 @@ TEST(SavePolicy, CopiesInTheStateFolderOfFilesWhosePathsDifferHaveNamesThatDiffe
     EXPECT_EQ(copies.size(), std::size(paths));
 }
 
+TEST(SavePolicy, WhereTheNewFileRunsOutOfRoomTheTextIsWrittenInPlace)
+{
+    // Room for the new text over the old one, not for it as a second file:
+    // the write runs out, or the sync does, as delayed allocation makes it.
+    for (const bool atSync : {false, true}) {
+        MemoryFileSystem fs;
+        fs.put(kPath, kOld);
+        fs.diskRoom = kOld.size() + (atSync ? kNew.size() : 10);
+        if (atSync) {
+            MemoryFileSystem whole;
+            whole.put(kPath, kOld);
+            save(whole, kNew);
+            fs.failAt = {callAfter(whole.callNames, {"writeAt", "sync"})};
+            fs.failure = {Failure::Kind::NoRoom, u"No space left on device"};
+        }
+        const Outcome outcome = save(fs, kNew);
+        EXPECT_TRUE(outcome.committed) << "at sync: " << atSync << ": " << shown(outcome.reason);
+        EXPECT_EQ(fs.contentOf(kPath), kNew) << "at sync: " << atSync;
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << "at sync: " << atSync;
+        EXPECT_EQ(fs.blocksBeyondSizes(), 0u);
+        EXPECT_EQ(fs.openHandles(), 0);
+        EXPECT_TRUE(outcome.warning.empty()) << shown(outcome.warning);
+    }
+}
+
+TEST(SavePolicy, WhereNothingCanBeSyncedTheSaveSaysItIsNotConfirmedOnTheDisk)
+{
+    for (const Kind& kind : kKinds) {
+        MemoryFileSystem whole;
+        prepare(whole, kind);
+        save(whole, *kind.text);
+        const int syncs = static_cast<int>(std::count(whole.callNames.begin(), whole.callNames.end(), "sync")
+                                           + std::count(whole.callNames.begin(), whole.callNames.end(), "syncFolder"));
+        MemoryFileSystem fs;
+        prepare(fs, kind);
+        for (int call = 1; call <= whole.calls; ++call) {
+            const std::string& name = whole.callNames[static_cast<std::size_t>(call - 1)];
+            if (name == "sync" || name == "syncFolder")
+                fs.failAt.insert(call);
+        }
+        fs.failure = {Failure::Kind::Unsupported, u"Invalid argument"};
+        const Outcome outcome = save(fs, *kind.text);
+        EXPECT_TRUE(outcome.committed) << kind.name << ": " << shown(outcome.reason);
+        EXPECT_TRUE(fs.contentOf(kPath) == *kind.text) << kind.name;
+        EXPECT_EQ(outcome.warning, syncs == 0 ? u"" : u"the system could not confirm that it is on the disk: Invalid argument.")
+            << kind.name;
+    }
+}
+
 TEST(SavePolicy, ASaveWaitsForAnotherThatHoldsTheLockAndGivesUpAfterAboutTwoSeconds)
 {
     MemoryFileSystem waits;
@@ -650,6 +752,27 @@ TEST(SavePolicy, ANameTheFileNoLongerHasIsNotReplaced)
     opened.file.reset();
     EXPECT_EQ(fs.contentOf(kPath), "someone else's");
     EXPECT_EQ(fs.names(), std::set<Text>{kPath});
+}
+
+TEST(SavePolicy, AFileMovedOntoTheNameWhileTheSaveWaitsIsNotReplaced)
+{
+    for (const bool exists : {true, false}) {
+        MemoryFileSystem fs;
+        if (exists)
+            fs.put(kPath, kOld);
+        fs.busyReplaces = 2;
+        fs.duringPause = [&] {
+            if (fs.pauses == 1)
+                fs.put(kPath, "someone else's");
+        };
+        const Outcome outcome = save(fs, kNew);
+        EXPECT_FALSE(outcome.committed) << "exists: " << exists;
+        EXPECT_EQ(outcome.reason, exists ? u"The file was moved or replaced while it was being saved"
+                                         : u"A file of that name was made while it was being saved");
+        EXPECT_EQ(fs.contentOf(kPath), "someone else's") << "exists: " << exists;
+        EXPECT_EQ(fs.names(), std::set<Text>{kPath}) << "exists: " << exists;
+        EXPECT_EQ(fs.openHandles(), 0);
+    }
 }
 
 TEST(SavePolicy, NamesOfItsOwnFitBesideTheLongestName)

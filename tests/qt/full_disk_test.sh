@@ -44,9 +44,9 @@ truncate -s -8K "$disk/filler"
 before=$(cd "$disk" && ls -A)
 echo "free on the disk: $(($(stat -f -c '%a * %S' "$disk"))) bytes"
 
-# 12 KiB fits in one write that the disk takes only in part; 1 MiB fails in the
-# first piece's write.
-for units in 12288 1048576; do
+# 16 KiB fits in one write that the disk takes only in part, and does not fit
+# in place either; 1 MiB fails in the first piece's write.
+for units in 16384 1048576; do
     reason=$("$probe" "$old" "$units")
     status=$?
     [ $status -eq 1 ] || fail "$units units: exit status $status, expected 1 (reason: '$reason')"
@@ -72,6 +72,17 @@ rm "$disk/other.zq"
 reason=$("$probe" "$old" 2048) || fail "2048 units did not fit: $reason"
 [ "$(stat -c %s "$old")" = 2048 ] || fail "2048 units: the file has $(stat -c %s "$old") bytes"
 
+# Room for the new text over the old one but not for a second file: written
+# in place, its copy of the old text in the state folder.
+rm "$disk/filler"
+head -c 12288 /dev/zero | tr '\0' o >"$old"
+cat /dev/zero >"$disk/filler" 2>/dev/null
+truncate -s -4K "$disk/filler"
+before=$(cd "$disk" && ls -A)
+reason=$("$probe" "$old" 10240) || fail "over the old text: not saved: $reason"
+[ "$(stat -c %s "$old")" = 10240 ] || fail "over the old text: the file has $(stat -c %s "$old") bytes"
+[ "$(cd "$disk" && ls -A)" = "$before" ] || fail "over the old text: the folder now holds: $(cd "$disk" && ls -A)"
+
 # No inode left for a new file: the save writes in place, its copy of the old
 # text in the state folder, and leaves nothing behind.
 if why=$(mount -t tmpfs -o size=1m,nr_inodes=8,mode=0755 zq-inodes "$inodes" 2>&1); then
@@ -85,6 +96,37 @@ if why=$(mount -t tmpfs -o size=1m,nr_inodes=8,mode=0755 zq-inodes "$inodes" 2>&
 else
     fail "cannot mount a tmpfs with few inodes: $why"
 fi
+
+# A sparse file takes few blocks for its size: the ones it lacks for the new
+# text are asked for before a byte changes.
+sparse=$(mktemp -d)
+if why=$(mount -t tmpfs -o size=2m,mode=0755 zq-sparse "$sparse" 2>&1); then
+    truncate -s 8M "$sparse/c1a0.zq"
+    ln "$sparse/c1a0.zq" "$sparse/other.zq"
+    reason=$("$probe" "$sparse/c1a0.zq" 3145728)
+    [ "$reason" = "No space left on device" ] || fail "sparse: said '$reason'"
+    [ "$(stat -c %s "$sparse/c1a0.zq")" = 8388608 ] && [ "$(du -k "$sparse/c1a0.zq" | cut -f1)" = 0 ] \
+        || fail "sparse: the file changed: $(stat -c '%s bytes, %b blocks' "$sparse/c1a0.zq")"
+    umount "$sparse"
+else
+    fail "cannot mount a tmpfs: $why"
+fi
+rmdir "$sparse"
+rm -rf "${state:?}"/zq-file-creator/*
+
+# ramfs tells no size at all (no blocks, none free) and has no fallocate: a
+# file that grows in place there is written, not taken for a full disk.
+ram=$(mktemp -d)
+if why=$(mount -t ramfs zq-ram "$ram" 2>&1); then
+    printf 'old content\r\n' >"$ram/c1a0.zq"
+    ln "$ram/c1a0.zq" "$ram/other.zq"
+    reason=$("$probe" "$ram/c1a0.zq" 65536) || fail "ramfs: not saved: $reason"
+    [ "$(stat -c %s "$ram/other.zq")" = 65536 ] || fail "ramfs: the file has $(stat -c %s "$ram/other.zq") bytes"
+    umount "$ram"
+else
+    fail "cannot mount a ramfs: $why"
+fi
+rmdir "$ram"
 
 [ $failures -eq 0 ] && echo "PASS: full disk refused every save cleanly"
 [ $failures -eq 0 ]

@@ -62,13 +62,14 @@ struct InjectedFault {
         SyncFolder,   // fsync of a folder
         OpenFolder,   // opening a folder to read it, as its sync does
         Rename,       // renameat, renameat2 and linkat: every way to give a name
-        RenameOver,   // renameat alone: the rename over the target
+        RenameOver,   // renameat, and renameat2 swapping: the rename over the target
         SetAttribute, // fsetxattr
         SetFlags,     // FS_IOC_SETFLAGS
         Reserve,      // fallocate of file
         Overwrite,    // pwrite into file
         Hold,         // the first ftruncate of file waits for the test's word
         Vanish,       // the name goes just before the open that may make the file
+        FindFolder,   // open() of a folder by its path, as a target's folder is found
         Stop,         // the process ends at its file call number stopAt
     };
     Call call = Call::None;
@@ -79,6 +80,7 @@ struct InjectedFault {
     bool once = false;               // Overwrite: only the first write fails
     bool noUnnamedFiles = false;     // no O_TMPFILE, as on vfat
     bool noRenameNoReplace = false;  // RENAME_NOREPLACE is EINVAL, as on FUSE without rename2
+    bool keepsNewTextNames = false;  // unlinkat of a ".new-text-" name fails with EIO
     bool noHardLinks = false;        // a second name is EPERM, as on vfat
     bool noLinkByDescriptor = false; // linkat(AT_EMPTY_PATH) is ENOENT, as before Linux 6.10 for most
     long long freeBytes = -1;        // what fstatvfs says is free, where set
@@ -219,6 +221,8 @@ int open(const char* path, int flags, ...)
         mode = static_cast<mode_t>(va_arg(arguments, int));
         va_end(arguments);
     }
+    if (fault.call == Call::FindFolder && (flags & O_DIRECTORY) != 0)
+        return failWith(fault.error);
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
@@ -239,9 +243,9 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) noe
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) noexcept
 {
     fileCall();
-    if (fault.call == Call::Rename)
+    if (fault.call == Call::Rename || (fault.call == Call::RenameOver && (flags & RENAME_EXCHANGE) != 0))
         return failWith(fault.error);
-    if (fault.noRenameNoReplace && (flags & RENAME_NOREPLACE) != 0)
+    if (fault.noRenameNoReplace && (flags & (RENAME_NOREPLACE | RENAME_EXCHANGE)) != 0)
         return failWith(EINVAL);
     return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
 }
@@ -261,6 +265,8 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 int unlinkat(int folder, const char* name, int flags) noexcept
 {
     fileCall();
+    if (fault.keepsNewTextNames && std::strstr(name, ".new-text-") != nullptr)
+        return failWith(EIO);
     return static_cast<int>(::syscall(SYS_unlinkat, folder, name, flags));
 }
 
@@ -275,6 +281,10 @@ int fallocate(int fd, int mode, off_t offset, off_t length)
     fileCall();
     if (fault.call == Call::Reserve && isFaultFile(fd))
         return failWith(fault.error);
+    // A disk full for a write is full for a reservation too.
+    if ((fault.call == Call::Write || fault.call == Call::ShortWrite) && fault.struck && fault.error == ENOSPC
+        && inFaultFolder(fd))
+        return failWith(ENOSPC);
     return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, length));
 }
 
@@ -1184,6 +1194,35 @@ private slots:
             QCOMPARE(rawContentOf(root + '/' + onDisk), kOldContent);
     }
 
+    // A name that is not UTF-8 comes from the dialog with U+FFFD for its
+    // bytes: where a file whose name holds U+FFFD itself is beside it, which
+    // of the two was chosen cannot be told.
+    void refusesANameThatTwoFilesShare()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray root = QFile::encodeName(dir.path());
+        const QByteArray names[] = {"lat\xe9.zq", "lat\xef\xbf\xbd.zq"};
+        for (const QByteArray& name : names) {
+            const int fd = ::open((root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY2(fd >= 0, std::strerror(errno));
+            QCOMPARE(::write(fd, kOldContent.constData(), kOldContent.size()), ssize_t(kOldContent.size()));
+            ::close(fd);
+        }
+        auto removeRaw = qScopeGuard([&] {
+            for (const QByteArray& name : names)
+                ::unlink((root + '/' + name).constData());
+        });
+        QString reason;
+        const bool saved = save(*platform_, dir.filePath(QStringLiteral("lat\uFFFD.zq")), QStringLiteral("new\n"), reason);
+        QVERIFY(!saved);
+        QCOMPARE(reason, QStringLiteral("The name \"lat\uFFFD.zq\" holds bytes that are not UTF-8, so this program cannot "
+                                        "tell which file it names"));
+        for (const QByteArray& name : names)
+            QCOMPARE(rawContentOf(root + '/' + name), kOldContent);
+        QCOMPARE(rawNames(root), (QList<QByteArray>{names[0], names[1]}));
+    }
+
     void failsCleanly_data()
     {
         QTest::addColumn<Call>("call");
@@ -1199,6 +1238,8 @@ private slots:
         QTest::newRow("failing write, later piece") << Call::Write << 3 << EIO << Old::OneName;
         QTest::newRow("failing write, new file") << Call::Write << 2 << EIO << Old::None;
         QTest::newRow("failing write, through a dangling link") << Call::Write << 2 << EIO << Old::DanglingLink;
+        QTest::newRow("the folder not found, through a dangling link") << Call::FindFolder << 0 << EMFILE
+                                                                        << Old::DanglingLink;
         QTest::newRow("write past the file size limit") << Call::Write << 2 << EFBIG << Old::OneName;
         QTest::newRow("failing sync") << Call::SyncFile << 0 << EIO << Old::OneName;
         QTest::newRow("failing sync, new file") << Call::SyncFile << 0 << ENOSPC << Old::None;
@@ -1233,9 +1274,10 @@ private slots:
         fault.atCall = atCall;
         fault.error = error;
         fault.folder = QFile::encodeName(dir.path());
-        // Four pieces of 1000 units each.
+        // Four pieces of 2000 units each: more than the block the old text
+        // takes, so that in place too needs room.
         QString reason;
-        const bool saved = save(*platform_, savedThrough, QString(4000, QLatin1Char('z')), reason, 1000);
+        const bool saved = save(*platform_, savedThrough, QString(8000, QLatin1Char('z')), reason, 2000);
         fault = InjectedFault();
         QVERIFY(!saved);
         verifyRealReason(reason, error);
@@ -1325,6 +1367,29 @@ private slots:
         QTest::newRow("new file") << Old::None;
     }
 
+    // A commit refused (EBUSY: a mount point the look did not see) after the
+    // new text got a name of its own, which cannot be removed: the save says
+    // where that text is rather than write in place and leave it unsaid.
+    void saysWhereTheNewTextIsLeftWhenItsNameCannotGo()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath(QStringLiteral("c1a0.zq"));
+        putFile(target, kOldContent);
+        fault.call = Call::RenameOver;
+        fault.error = EBUSY;
+        fault.keepsNewTextNames = true;
+        QString reason;
+        QString warning;
+        const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason, 64 * 1024, &warning);
+        fault = InjectedFault();
+        QStringList left = names(dir.path());
+        left.removeOne(QStringLiteral("c1a0.zq"));
+        QCOMPARE(left.size(), 1);
+        const QString said = saved ? warning : reason;
+        QVERIFY2(said.contains(dir.filePath(left.first())), qPrintable(QStringLiteral("said: ") + said));
+    }
+
     void neverTakesANameAnotherFileTookMeanwhile()
     {
         QFETCH(Old, old);
@@ -1362,6 +1427,9 @@ private slots:
         QTest::newRow("the folder's sync fails") << Call::SyncFolder << EIO << true;
         QTest::newRow("the folder cannot be opened") << Call::OpenFolder << EMFILE << true;
         QTest::newRow("the folder may not be read") << Call::OpenFolder << EACCES << false;
+        // What a filesystem that cannot sync says.
+        QTest::newRow("the file cannot be synced there") << Call::SyncFile << EINVAL << true;
+        QTest::newRow("the folder cannot be synced there") << Call::SyncFolder << ENOTSUP << true;
     }
 
     void warnsOfAFolderThatCannotBeSynced()
@@ -1375,6 +1443,7 @@ private slots:
         putFile(target, kOldContent);
         fault.call = call;
         fault.error = error;
+        fault.folder = QFile::encodeName(dir.path());
         QString reason;
         QString warning;
         const bool saved = save(*platform_, target, QStringLiteral("new\n"), reason, 64 * 1024, &warning);
@@ -1848,7 +1917,8 @@ private slots:
         fault.once = once;
         fault.file = QFile::encodeName(target);
         QString reason;
-        const bool saved = save(*platform_, target, QStringLiteral("a longer new text than the old\n"), reason);
+        // Longer than the block the old text takes.
+        const bool saved = save(*platform_, target, lines(400), reason);
         fault = InjectedFault();
         QVERIFY(!saved);
         // The user has heard how it ended: no record is left for a later start.

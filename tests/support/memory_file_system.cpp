@@ -43,6 +43,14 @@ void MemoryFileSystem::link(const Text& existing, const Text& path)
     folders_[folder][name] = file;
 }
 
+void MemoryFileSystem::makeSparse(const Text& path, std::uint64_t blocks)
+{
+    Text folder;
+    Text name;
+    splitPath(path, folder, name);
+    files_.at(fileAt(folder, name)).blocks = blocks;
+}
+
 std::optional<std::string> MemoryFileSystem::contentOf(const Text& path) const
 {
     Text folder;
@@ -67,7 +75,7 @@ std::uint64_t MemoryFileSystem::blocksBeyondSizes() const
 {
     std::uint64_t beyond = 0;
     for (const auto& [id, file] : files_)
-        beyond += file.blocks - file.bytes.size();
+        beyond += file.blocks > file.bytes.size() ? file.blocks - file.bytes.size() : 0;
     return beyond;
 }
 
@@ -177,6 +185,7 @@ Failure MemoryFileSystem::openTarget(const Text& path, save::Target& target)
     const int file = fileAt(folder, name);
     target.exists = file >= 0;
     target.replaceable = replaceable;
+    target.placeholder = placeholderTarget && file >= 0;
     if (target.exists) {
         target.identity = {1, static_cast<std::uint64_t>(file)};
         target.links = 0;
@@ -249,6 +258,15 @@ Failure MemoryFileSystem::size(Handle handle, std::uint64_t& bytes)
     if (!begin("size", answer))
         return answer;
     bytes = files_.at(find(handle)->file).bytes.size();
+    return {};
+}
+
+Failure MemoryFileSystem::allocated(Handle handle, std::uint64_t& bytes)
+{
+    Failure answer;
+    if (!begin("allocated", answer))
+        return answer;
+    bytes = files_.at(find(handle)->file).blocks;
     return {};
 }
 
@@ -495,6 +513,8 @@ Failure MemoryFileSystem::giveName(const save::Target& target, Handle temporary,
 void MemoryFileSystem::pause(unsigned)
 {
     ++pauses;
+    if (duringPause && !stopped)
+        duringPause();
 }
 
 } // namespace zq::testing

@@ -21,7 +21,7 @@ class MemoryFileSystem final : public save::FileSystem {
 public:
     struct File {
         std::string bytes;
-        std::uint64_t blocks = 0; // bytes taken on the disk, at least the size
+        std::uint64_t blocks = 0; // bytes taken on the disk, the size but where it has holes
         bool onStateDisk = false;
         bool setId = false;
     };
@@ -47,6 +47,7 @@ public:
     bool unnamedFiles = true;
     bool reserveSupported = true;
     bool replaceable = true;
+    bool placeholderTarget = false; // the target is the empty file a dangling link was given
     bool carryOverWhole = true;
     bool folderTakesNewFiles = true;
     bool shortWrites = false;
@@ -55,11 +56,15 @@ public:
     int busyReplaces = 0; // giveName() is Busy this many times first; -1 always
     std::uint64_t diskRoom = 1 << 20; // bytes the target's disk holds in all
     int pauses = 0;
+    // What another program does while the save waits.
+    std::function<void()> duringPause;
     std::set<Text> othersFiles; // paths of files another user owns
 
     // Makes a file: path "/d/name"; more names of the same file with link().
     void put(const Text& path, const std::string& bytes);
     void link(const Text& existing, const Text& path);
+    // The file at path takes only this many bytes on the disk: it has holes.
+    void makeSparse(const Text& path, std::uint64_t blocks);
     // The text a name holds, or nothing where there is no such name.
     std::optional<std::string> contentOf(const Text& path) const;
     // The state folder is not there until a save makes it.
@@ -77,6 +82,7 @@ public:
     save::Failure openForOverwrite(const save::Target& target, save::Handle& file) override;
     save::Failure lock(save::Handle file) override;
     save::Failure size(save::Handle file, std::uint64_t& bytes) override;
+    save::Failure allocated(save::Handle file, std::uint64_t& bytes) override;
     save::Failure reserve(save::Handle file, std::uint64_t bytes) override;
     save::Failure checkRoom(save::Handle file, std::uint64_t bytes) override;
     save::Failure readAt(save::Handle file, std::uint64_t offset, std::span<char> buffer, std::size_t& got) override;

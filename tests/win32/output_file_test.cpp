@@ -22,14 +22,14 @@ namespace {
 const std::string kOld = "the old module text, longer than the new one\r\n";
 const std::string kNew = "the new module\r\n";
 
-enum class Call { Create, Write, Flush, SetEnd, Replace, Move };
+enum class Call { Create, Write, Flush, SetEnd, Move };
 
 struct Fault {
     Call call;
     DWORD error;
     int times = -1;             // failures before the real call runs again; -1: every time
-    const wchar_t* on = L"*";   // only for paths that match, * standing for any text; Create: CREATE_NEW only
-    bool oldMovedAside = false; // Replace: the old file at the backup's name, as ReplaceFileW leaves it on 1177
+    const wchar_t* on = L"*";   // only for paths that match, * standing for any text; Create: CREATE_NEW only;
+                                // Move: the name moved to
 };
 
 struct Script {
@@ -37,7 +37,7 @@ struct Script {
     bool folderTakesNoNewFile = false;
     std::wstring folder;
     DWORD paused = 0;
-    int replaces = 0;
+    int replaces = 0; // moves that may replace a file
     // Called with the path of each copy of the old text as it is synced.
     std::function<void(const std::wstring&)> onCopy;
     std::function<void()> onPause;
@@ -155,21 +155,10 @@ BOOL WINAPI fakeSetEnd(HANDLE file)
     return kReal.setEndOfFile(file);
 }
 
-BOOL WINAPI fakeReplace(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-                        LPVOID reserved)
-{
-    ++script->replaces;
-    if (const Fault* fault = due(Call::Replace, replaced)) {
-        if (fault->oldMovedAside)
-            MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING);
-        SetLastError(fault->error);
-        return FALSE;
-    }
-    return kReal.replaceFile(replaced, replacement, backup, flags, exclude, reserved);
-}
-
 BOOL WINAPI fakeMove(LPCWSTR from, LPCWSTR to, DWORD flags)
 {
+    if (flags & MOVEFILE_REPLACE_EXISTING)
+        ++script->replaces;
     if (const Fault* fault = due(Call::Move, to)) {
         SetLastError(fault->error);
         return FALSE;
@@ -335,7 +324,6 @@ public:
         calls.setEndOfFile = fakeSetEnd;
         calls.getSecurityInfo = fakeGetSecurity;
         calls.setSecurityInfo = fakeSetSecurity;
-        calls.replaceFile = fakeReplace;
         calls.moveFile = fakeMove;
         calls.getDiskFreeSpace = fakeDiskFree;
         calls.setFileInformation = fakeSetInformation;
@@ -444,7 +432,6 @@ std::unique_ptr<Platform> makePlatform()
 TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
 {
     enum class After { Old, New, Gone, Neither }; // Neither: no claim, the message names where the old text is
-    const std::wstring kKeptBoth = L". The old text is kept in \"%old%\" and the new one in \"%new%\".";
     const std::wstring kPutBack = L". The old text was put back.";
     struct Case {
         const char* name;
@@ -461,29 +448,14 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
     const Case cases[] = {
         {"replaced", false, true, false, {}, false, true, After::New, 0, L""},
         {"a file with a second name is written in place", false, true, true, {}, false, true, After::New, 0, L""},
-        {"a sharing violation passes", false, true, false, {{Call::Replace, ERROR_SHARING_VIOLATION, 1}}, false, true,
-         After::New, 1, L""},
+        {"a sharing violation passes", false, true, false, {{Call::Move, ERROR_SHARING_VIOLATION, 1, L"*\\c1a0.zq"}},
+         false, true, After::New, 1, L""},
         {"a sharing violation stays: written in place", false, true, false,
-         {{Call::Replace, ERROR_SHARING_VIOLATION}}, false, true, After::New, 2, L""},
-        {"the old file cannot be removed: written in place", false, true, false,
-         {{Call::Replace, ERROR_UNABLE_TO_REMOVE_REPLACED}}, false, true, After::New, 2, L""},
-        {"the new file cannot be renamed: written in place", false, true, false,
-         {{Call::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT}}, false, true, After::New, 2, L""},
-        {"the new file cannot be renamed once the old is gone, then is moved", false, true, false,
-         {{Call::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, 1, L"*", true}}, false, true, After::New, 0, L""},
-        {"the new file cannot be renamed once the old is gone, nor moved", false, true, false,
-         {{Call::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT, 1, L"*", true}, {Call::Move, ERROR_ACCESS_DENIED}}, false,
-         false, After::Gone, 0, systemClause(ERROR_ACCESS_DENIED) + kKeptBoth},
-        {"the new file cannot be moved: the old one is put back", false, true, false,
-         {{Call::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, L"*", true}}, false, false, After::Old, 0,
-         systemClause(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) + L"; the old file is back in its place"},
-        {"the new file cannot be moved, nor the old one back", false, true, false,
-         {{Call::Replace, ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, L"*", true}, {Call::Move, ERROR_ACCESS_DENIED}},
-         false, false, After::Gone, 0, systemClause(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) + kKeptBoth},
-        {"an owner the new file cannot take: written in place", false, true, false,
-         {{Call::Replace, ERROR_INVALID_OWNER}}, false, true, After::New, 0, L""},
-        {"security the new file cannot take: written in place", false, true, false,
-         {{Call::Replace, ERROR_ACCESS_DENIED}}, false, true, After::New, 0, L""},
+         {{Call::Move, ERROR_SHARING_VIOLATION, -1, L"*\\c1a0.zq"}}, false, true, After::New, 2, L""},
+        {"a file held open, or no one may replace: written in place", false, true, false,
+         {{Call::Move, ERROR_ACCESS_DENIED, -1, L"*\\c1a0.zq"}}, false, true, After::New, 2, L""},
+        {"the new file cannot take the name", false, true, false, {{Call::Move, ERROR_IO_DEVICE, -1, L"*\\c1a0.zq"}},
+         false, false, After::Old, 0, systemClause(ERROR_IO_DEVICE)},
         {"a folder that takes no new file: written in place", false, true, false, {}, true, true, After::New, 0,
          L""},
         {"a folder that takes no new file, and no way back", false, true, false,
@@ -491,8 +463,7 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
          systemClause(ERROR_DISK_FULL) + L". The old text could not be put back (" + systemClause(ERROR_DISK_FULL)
              + L"); it is kept in \"%old%\"."},
         {"the first names a replace tries are taken", false, true, false,
-         {{Call::Create, ERROR_FILE_EXISTS, 2, L"*.new-text-*"}, {Call::Create, ERROR_FILE_EXISTS, 2, L"*.old-file-*"}},
-         false, true, After::New, 0, L""},
+         {{Call::Create, ERROR_FILE_EXISTS, 2, L"*.new-text-*"}}, false, true, After::New, 0, L""},
         {"Wine: in place", true, true, false, {}, false, true, After::New, 0, L""},
         {"Wine: a file with a second name", true, true, true, {}, false, true, After::New, 0, L""},
         {"Wine: a full disk while overwriting", true, true, false,
@@ -629,7 +600,8 @@ TEST(OutputFile, AFullDiskIsFoundBeforeAByteOfTheOldTextChanges)
         {"Wine: the free space is short", true, 10, 0},
         {"the blocks cannot be taken", false, 0, ERROR_DISK_FULL},
     };
-    const std::string longer = kOld + kOld + kOld;
+    // More than the blocks the old text takes.
+    const std::string longer = kOld + std::string(8192, 'x');
     const auto platform = makePlatform();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -653,6 +625,32 @@ TEST(OutputFile, AFullDiskIsFoundBeforeAByteOfTheOldTextChanges)
         EXPECT_EQ(folder.names(), (std::vector<std::wstring>{L"c1a0.zq", L"other.zq"}));
         EXPECT_EQ(filesIn(stateFolder()), std::vector<std::wstring>{});
     }
+}
+
+TEST(OutputFile, WhereNothingIsReservedTheCopyOfTheOldTextCountsInTheRoomOrGoesToTheStateFolder)
+{
+    TempFolder folder;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    const std::string old(8192, 'o');
+    writeFile(target, old);
+    Script row;
+    // Room for the growth, not for a copy of the old text beside it too.
+    row.freeBytes = 5000;
+    std::vector<std::wstring> copies;
+    row.onCopy = [&](const std::wstring& path) { copies.push_back(path); };
+    const auto platform = makePlatform();
+    Saved saved;
+    {
+        // WINE: takes no blocks ahead.
+        Scripted scripted(row, true);
+        saved = save(*platform, target, std::string(12000, 'n'));
+    }
+    EXPECT_TRUE(saved.written) << ::testing::PrintToString(narrow(saved.reason));
+    EXPECT_EQ(readFile(target), std::string(12000, 'n'));
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(lower(copies[0]).rfind(lower(stateFolder() + L"\\"), 0), 0u) << narrow(copies[0]);
+    EXPECT_EQ(filesIn(stateFolder()), std::vector<std::wstring>{});
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
 }
 
 TEST(OutputFile, WithNoFreeInodeBesideTheFileTheCopyOfTheOldTextGoesToTheStateFolder)
@@ -972,6 +970,47 @@ TEST(OutputFile, ASaveKilledAtAnyOfItsFileCallsLeavesOneTextWhole)
     }
 }
 
+// Watched from beside it while a save replaces it, the name never lacks a
+// file: a kill at any moment of the commit leaves a text there whole. The
+// save is ended the moment the name is seen empty.
+TEST(OutputFile, ANameNeverLacksAFileWhileAReplaceCommits)
+{
+    const std::string kNewText = letters(200000);
+    int emptied = 0;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        TempFolder folder;
+        const std::wstring target = folder.file(L"c1a0.zq");
+        writeFile(target, kOld);
+        const BY_HANDLE_FILE_INFORMATION before = informationOf(target);
+        SetEnvironmentVariableW(L"ZQ_SAVE_PROBE_WINDOWS", L"1");
+        std::wstring line = L"\"" + probePath() + L"\" \"" + target + L"\" " + std::to_wstring(kNewText.size());
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION info{};
+        const bool started = CreateProcessW(probePath().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &startup, &info);
+        SetEnvironmentVariableW(L"ZQ_SAVE_PROBE_WINDOWS", nullptr);
+        ASSERT_TRUE(started) << GetLastError();
+        while (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+            if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+                TerminateProcess(info.hProcess, 9);
+                ++emptied;
+                break;
+            }
+        }
+        EXPECT_EQ(WaitForSingleObject(info.hProcess, 10000), WAIT_OBJECT_0);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        const std::string now = readFile(target);
+        EXPECT_TRUE(now == kOld || now == kNewText) << "the name holds " << now.substr(0, 40);
+        EXPECT_FALSE(now == kNewText && sameFile(informationOf(target), before)) << "written in place, not replaced";
+        removeAll(filesIn(folder.path()));
+    }
+    EXPECT_EQ(emptied, 0) << "times the name had no file during the commit";
+}
+
 TEST(OutputFile, ANameTakenOrAFileReplacedJustBeforeTheCommitStaysWhoeverTookIt)
 {
     const bool wine = runningUnderWine();
@@ -1095,8 +1134,37 @@ TEST(OutputFile, AFileOfAnotherOwnerIsWrittenInPlace)
     }
     EXPECT_TRUE(saved.written) << ::testing::PrintToString(narrow(saved.reason));
     EXPECT_EQ(readFile(target), kNew);
-    EXPECT_EQ(row.replaces, 0) << "ReplaceFileW would give the file the saver as its owner";
+    EXPECT_EQ(row.replaces, 0) << "a new file would have the saver as its owner";
     EXPECT_TRUE(sameFile(informationOf(target), before)) << "not written in place";
+    EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
+}
+
+TEST(OutputFile, AReplacedFileKeepsItsAttributesAndItsTimeOfMaking)
+{
+    TempFolder folder;
+    const std::wstring target = folder.file(L"c1a0.zq");
+    writeFile(target, kOld);
+    ASSERT_TRUE(SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    const BY_HANDLE_FILE_INFORMATION before = informationOf(target);
+    Script row;
+    const auto platform = makePlatform();
+    Saved saved;
+    {
+        Scripted scripted(row, false);
+        saved = save(*platform, target, kNew);
+    }
+    EXPECT_TRUE(saved.written) << ::testing::PrintToString(narrow(saved.reason));
+    EXPECT_EQ(readFile(target), kNew);
+    EXPECT_EQ(row.replaces, 1);
+    const BY_HANDLE_FILE_INFORMATION after = informationOf(target);
+    EXPECT_FALSE(sameFile(after, before)) << "written in place";
+    EXPECT_EQ(after.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE),
+              DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE});
+    // WINE: a Unix file's time of making cannot be set.
+    if (!runningUnderWine()) {
+        EXPECT_EQ(CompareFileTime(&after.ftCreationTime, &before.ftCreationTime), 0);
+    }
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
 }
 

@@ -138,12 +138,6 @@ BOOL WINAPI createDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES security)
     counted();
     return real.createDirectory(path, security);
 }
-BOOL WINAPI replaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID exclude,
-                        LPVOID reserved)
-{
-    counted();
-    return real.replaceFile(replaced, replacement, backup, flags, exclude, reserved);
-}
 BOOL WINAPI moveFile(LPCWSTR from, LPCWSTR to, DWORD flags)
 {
     counted();
@@ -183,7 +177,6 @@ void stopAtCall()
     calls.getSecurityInfo = getSecurityInfo;
     calls.setSecurityInfo = setSecurityInfo;
     calls.createDirectory = createDirectory;
-    calls.replaceFile = replaceFile;
     calls.moveFile = moveFile;
     calls.deleteFile = deleteFile;
     calls.closeHandle = closeHandle;

@@ -168,6 +168,28 @@ Text notUtf8(const Text& path)
              u"file the path names";
 }
 
+// Whether another name in folder reads as name does: the dialog gives U+FFFD
+// for each byte that is not UTF-8, so it cannot tell the two apart. A folder
+// that cannot be read is taken to hold none.
+bool sharedName(int folder, const std::string& name)
+{
+    const Text shown = decoded(name);
+    if (shown.find(kReplacement) == Text::npos)
+        return false;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!entries) {
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    bool shared = false;
+    while (const dirent* entry = ::readdir(entries))
+        shared = shared || (entry->d_name != name && decoded(entry->d_name) == shown);
+    ::closedir(entries);
+    return shared;
+}
+
 // Removes name from folder where it is still the empty file identity.
 void removeEmpty(int folder, const std::string& name, const Identity& identity)
 {
@@ -329,6 +351,23 @@ Failure copyFlags(int from, int to)
     return {};
 }
 
+// The project ID (XFS, ext4 quotas by project) of from onto to.
+Failure copyProject(int from, int to)
+{
+    struct fsxattr old {};
+    struct fsxattr now {};
+    if (::ioctl(from, FS_IOC_FSGETXATTR, &old) != 0)
+        return unsupported(errno) || errno == ENOTTY ? Failure{} : failed(u"Its project ID could not be read", errno);
+    if (::ioctl(to, FS_IOC_FSGETXATTR, &now) != 0)
+        return failed(u"The new file's project ID could not be read", errno);
+    if (now.fsx_projid == old.fsx_projid)
+        return {};
+    now.fsx_projid = old.fsx_projid;
+    if (::ioctl(to, FS_IOC_FSSETXATTR, &now) != 0)
+        return failed(u"Its project ID cannot be given to a new file", errno);
+    return {};
+}
+
 // The folder a save keeps its own files in, "$XDG_STATE_HOME/zq-file-creator".
 Failure statePath(std::string& bytes, Text& path)
 {
@@ -399,8 +438,12 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
     std::string name;
     splitPath(real.get(), folderBytes, name);
     Descriptor folder(::open(folderBytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return failed(errno);
+    if (!folder) {
+        const int error = errno;
+        if (made)
+            removeEmpty(AT_FDCWD, real.get(), identityOf(info));
+        return failed(error);
+    }
     const Identity identity = identityOf(info);
     struct DropMade {
         bool armed;
@@ -413,6 +456,8 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
                 removeEmpty(folder, name, identity);
         }
     } dropMade{static_cast<bool>(made), folder.get(), name, identity};
+    if (sharedName(folder.get(), name))
+        return {Kind::Other, notUtf8(path)};
 
     // Opened the way a writer that may make the file opens it, so that the
     // kernel judges the save as it judges `echo x > f` (fs.protected_regular).
@@ -425,9 +470,16 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
     if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &now) != 0)
         return failed(errno);
     if (identityOf(now) != identity) {
-        if (S_ISREG(now.stx_mode) && (now.stx_mode & 07777) == 0 && now.stx_size == 0 && now.stx_uid == ::geteuid())
+        if (S_ISREG(now.stx_mode) && (now.stx_mode & 07777) == 0 && now.stx_size == 0 && now.stx_uid == ::geteuid()) {
             removeEmpty(folder.get(), name, identityOf(now));
-        return {Kind::Changed, Text(kMovedWhileOpened)};
+            return {Kind::Changed, Text(kMovedWhileOpened)};
+        }
+        // NOTE: overlayfs copies a file of its lower layer up at its first
+        // open for writing, a hard-linked one to a new inode: the file is
+        // judged as opened, where the path leads to it now.
+        struct stat again {};
+        if (!S_ISREG(now.stx_mode) || ::stat(given.c_str(), &again) != 0 || identityOf(again) != identityOf(now))
+            return {Kind::Changed, Text(kMovedWhileOpened)};
     }
     // NOTE: a file that is a mount point (mount --bind) cannot be renamed
     // over (EBUSY); its st_dev may equal its folder's.
@@ -442,7 +494,7 @@ Failure LinuxFileSystem::openTarget(const Text& path, Target& target)
     target.name = decoded(name);
     target.exists = true;
     target.placeholder = static_cast<bool>(made);
-    target.identity = identity;
+    target.identity = identityOf(now);
     target.links = now.stx_nlink;
     target.replaceable = !mountRoot;
     target.folder = folder.release();
@@ -506,6 +558,8 @@ Failure LinuxFileSystem::carryOver(const Target& target, Handle temporary)
         return failure;
     if (Failure failure = copyFlags(old, temporary))
         return failure;
+    if (Failure failure = copyProject(old, temporary))
+        return failure;
     if (::perm_copy_fd("the file", old, "the new file", temporary, nullptr) != 0)
         return failed(u"A new file cannot have its rights", errno);
     // perm_copy_fd sets the rights alone; a write drops the set-id bits.
@@ -557,6 +611,15 @@ Failure LinuxFileSystem::size(Handle file, std::uint64_t& bytes)
     return {};
 }
 
+Failure LinuxFileSystem::allocated(Handle file, std::uint64_t& bytes)
+{
+    struct stat info {};
+    if (::fstat(file, &info) != 0)
+        return failed(errno);
+    bytes = static_cast<std::uint64_t>(info.st_blocks) * 512;
+    return {};
+}
+
 Failure LinuxFileSystem::reserve(Handle file, std::uint64_t bytes)
 {
     int result = 0;
@@ -576,6 +639,10 @@ Failure LinuxFileSystem::checkRoom(Handle file, std::uint64_t bytes)
     struct statvfs disk {};
     if (::fstatvfs(file, &disk) != 0)
         return failed(u"The free space could not be found", errno);
+    // NOTE: ramfs reports no size at all: no known limit, and a write that
+    // runs out fails as any write does.
+    if (disk.f_blocks == 0)
+        return {};
     // Root may use the blocks the filesystem keeps back from the others.
     const std::uint64_t blocks = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
     if (blocks < (bytes + disk.f_frsize - 1) / disk.f_frsize)
@@ -619,9 +686,10 @@ Failure LinuxFileSystem::truncate(Handle file, std::uint64_t bytes)
 Failure LinuxFileSystem::sync(Handle file)
 {
     // fsync rather than fdatasync: the owner, rights and attributes must
-    // outlive a power loss as well as the text. Some filesystems cannot
-    // sync at all, which is no failure.
-    return ::fsync(file) == 0 || unsupported(errno) ? Failure{} : failed(errno);
+    // outlive a power loss as well as the text.
+    if (::fsync(file) == 0)
+        return {};
+    return unsupported(errno) ? Failure{Kind::Unsupported, systemReason(errno)} : failed(errno);
 }
 
 Failure LinuxFileSystem::dropSetId(Handle file)
@@ -787,8 +855,10 @@ Failure LinuxFileSystem::remove(Handle folder, const Text& name)
 Failure LinuxFileSystem::syncFolder(Handle folder)
 {
     const Descriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable && ::fsync(readable.get()) != 0)
+        return unsupported(errno) ? Failure{Kind::Unsupported, systemReason(errno)} : failed(errno);
     if (readable)
-        return ::fsync(readable.get()) == 0 || unsupported(errno) ? Failure{} : failed(errno);
+        return {};
     if (errno != EACCES)
         return failed(errno);
     // NOTE: a folder one may write and search but not read (mode 733)
@@ -842,17 +912,48 @@ Failure LinuxFileSystem::giveName(const Target& target, Handle temporary, const 
         if (linked)
             return linked;
     }
-    if (::renameat(folder, from.c_str(), folder, name.c_str()) == 0) {
+    // The names are swapped in one step, so that the file that had the name
+    // is at hand after the commit: where it is not the judged one (moved
+    // there while the rename waited) it gets its name back.
+    if (::renameat2(folder, from.c_str(), folder, name.c_str(), RENAME_EXCHANGE) == 0) {
+        struct stat swapped {};
+        const int seen = ::fstatat(folder, from.c_str(), &swapped, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+        if (seen == 0 && identityOf(swapped) == target.identity) {
+            if (::unlinkat(folder, from.c_str(), 0) != 0)
+                oldTextAt = joinPath(target.folderPath, decoded(from));
+            if (temporaryName.empty())
+                syncNamed(temporary);
+            return {};
+        }
+        if (::renameat2(folder, from.c_str(), folder, name.c_str(), RENAME_EXCHANGE) != 0) {
+            // NOTE: a swap back right after a swap fails only with the folder
+            // itself failing; the other program's file stays where it is now.
+            oldTextAt = joinPath(target.folderPath, decoded(from));
+            return failed(errno);
+        }
+        Failure failure = seen == 0 ? Failure{Kind::Changed, Text(kMovedWhileSaved)} : failed(seen);
+        if (temporaryName.empty() && ::unlinkat(folder, from.c_str(), 0) != 0)
+            failure = {Kind::Other, failure.reason + u"; and the new text is left in \""
+                                        + joinPath(target.folderPath, decoded(from)) + u"\" (" + systemReason(errno)
+                                        + u")"};
+        return failure;
+    }
+    // NOTE: filesystems without the swap (some FUSE ones, NFS) answer EINVAL:
+    // the name was checked just before.
+    if (unsupported(errno) && ::renameat(folder, from.c_str(), folder, name.c_str()) == 0) {
         if (temporaryName.empty())
             syncNamed(temporary);
         return {};
     }
     const int error = errno;
     // NOTE: EBUSY: a mount point that openTarget did not see as one.
-    Failure failure = error == EBUSY ? Failure{Kind::Unsupported, systemReason(error)} : failed(error);
+    Failure failure = error == EBUSY    ? Failure{Kind::Unsupported, systemReason(error)}
+                      : error == ENOENT ? Failure{Kind::Changed, Text(kMovedWhileSaved)}
+                                        : failed(error);
+    // A text left at a name of its own is said, not written in place after.
     if (temporaryName.empty() && ::unlinkat(folder, from.c_str(), 0) != 0)
-        failure.reason += u"; and the new text is left in \"" + joinPath(target.folderPath, decoded(from)) + u"\" ("
-                          + systemReason(errno) + u")";
+        failure = {Kind::Other, failure.reason + u"; and the new text is left in \""
+                                    + joinPath(target.folderPath, decoded(from)) + u"\" (" + systemReason(errno) + u")"};
     return failure;
 }
 

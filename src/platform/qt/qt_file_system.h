@@ -29,6 +29,7 @@ public:
     save::Failure openForOverwrite(const save::Target& target, save::Handle& file) override;
     save::Failure lock(save::Handle file) override;
     save::Failure size(save::Handle file, std::uint64_t& bytes) override;
+    save::Failure allocated(save::Handle file, std::uint64_t& bytes) override;
     save::Failure reserve(save::Handle file, std::uint64_t bytes) override;
     save::Failure checkRoom(save::Handle file, std::uint64_t bytes) override;
     save::Failure readAt(save::Handle file, std::uint64_t offset, std::span<char> buffer, std::size_t& got) override;

@@ -27,7 +27,6 @@ struct FileCalls {
     decltype(&::GetSecurityInfo) getSecurityInfo = ::GetSecurityInfo;
     decltype(&::SetSecurityInfo) setSecurityInfo = ::SetSecurityInfo;
     decltype(&::CreateDirectoryW) createDirectory = ::CreateDirectoryW;
-    decltype(&::ReplaceFileW) replaceFile = ::ReplaceFileW;
     decltype(&::MoveFileExW) moveFile = ::MoveFileExW;
     decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
     decltype(&::CloseHandle) closeHandle = ::CloseHandle;

@@ -475,8 +475,8 @@ Failure Win32FileSystem::existingTarget(HANDLE handle, const std::wstring& file,
         return {Kind::Other, quoted(file) + (type == FILE_TYPE_PIPE ? u" is a pipe, not a file" : u" is not a file")};
     if (error)
         return failure(error);
-    // WINE: ReplaceFileW replaces a folder with the file and leaves rf*.tmp
-    // files behind; Windows refuses both cases itself, later and messier.
+    // Refused at once: a replace, or a write in place, would be refused only
+    // at the commit, later and messier.
     if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         return failure(ERROR_ACCESS_DENIED);
     // A file its rights let the user read but not write, though its folder
@@ -493,7 +493,7 @@ Failure Win32FileSystem::existingTarget(HANDLE handle, const std::wstring& file,
     target.exists = true;
     target.identity = identityOf(info);
     target.links = info.nNumberOfLinks;
-    // WINE: ReplaceFileW makes a new Unix file, without the old one's owner,
+    // WINE: a replace makes a new Unix file, without the old one's owner,
     // mode, ACL, attributes and links.
     target.replaceable = !fileCalls().wine;
     return {};
@@ -531,7 +531,7 @@ Failure Win32FileSystem::carryOver(const save::Target& target, save::Handle temp
     Security newSecurity;
     if (const DWORD error = newSecurity.read(made->handle, OWNER_SECURITY_INFORMATION))
         return failure(error);
-    // ReplaceFileW keeps neither the old file's owner nor says so.
+    // A new file is the saver's own, and cannot be given another owner.
     if (!oldSecurity.owner() || !newSecurity.owner() || !EqualSid(oldSecurity.owner(), newSecurity.owner()))
         return {Kind::Other, u"The file belongs to another owner than the user who saves it"};
     const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION
@@ -540,6 +540,46 @@ Failure Win32FileSystem::carryOver(const save::Target& target, save::Handle temp
     if (const DWORD error =
             fileCalls().setSecurityInfo(made->handle, SE_FILE_OBJECT, dacl, nullptr, nullptr, oldSecurity.dacl(), nullptr))
         return failure(error);
+    return carryAttributes(path, made->handle);
+}
+
+// The attributes and creation time of the file at path onto file. A file
+// with named streams, or compressed, encrypted or sparse, cannot be made
+// whole this way.
+Failure Win32FileSystem::carryAttributes(const std::wstring& path, HANDLE file)
+{
+    constexpr DWORD kCarried = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE
+                               | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
+    constexpr DWORD kNotCarried = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE
+                                  | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE;
+    const HANDLE old =
+        fileCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (old == INVALID_HANDLE_VALUE)
+        return lastFailure();
+    FILE_BASIC_INFO basic{};
+    const bool read = GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic);
+    const DWORD error = read ? 0 : lastError();
+    closeQuietly(old);
+    if (!read)
+        return failure(error);
+    if (basic.FileAttributes & kNotCarried)
+        return failure(ERROR_NOT_SUPPORTED);
+    WIN32_FIND_STREAM_DATA stream{};
+    const HANDLE streams = FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &stream, 0);
+    if (streams == INVALID_HANDLE_VALUE && GetLastError() != ERROR_HANDLE_EOF)
+        return lastFailure();
+    bool named = false;
+    for (BOOL more = streams != INVALID_HANDLE_VALUE; more && !named; more = FindNextStreamW(streams, &stream))
+        named = std::wstring_view(stream.cStreamName) != L"::$DATA";
+    if (streams != INVALID_HANDLE_VALUE)
+        FindClose(streams);
+    if (named)
+        return failure(ERROR_NOT_SUPPORTED);
+    FILE_BASIC_INFO given{};
+    given.CreationTime = basic.CreationTime;
+    given.FileAttributes = (basic.FileAttributes & kCarried) ? basic.FileAttributes & kCarried : FILE_ATTRIBUTE_NORMAL;
+    if (!fileCalls().setFileInformation(file, FileBasicInfo, &given, sizeof given))
+        return lastFailure();
     return {};
 }
 
@@ -585,11 +625,30 @@ Failure Win32FileSystem::size(save::Handle file, std::uint64_t& bytes)
     return {};
 }
 
+Failure Win32FileSystem::allocated(save::Handle file, std::uint64_t& bytes)
+{
+    const Open* entry = find(file);
+    if (!entry)
+        return failure(ERROR_INVALID_HANDLE);
+    FILE_STANDARD_INFO info{};
+    if (!GetFileInformationByHandleEx(entry->handle, FileStandardInfo, &info, sizeof info))
+        return lastFailure();
+    bytes = static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+    return {};
+}
+
 Failure Win32FileSystem::reserve(save::Handle file, std::uint64_t bytes)
 {
     const Open* entry = find(file);
     if (!entry)
         return failure(ERROR_INVALID_HANDLE);
+    // An allocation below the file's end would cut the file there: a
+    // compressed or sparse file's blocks are found by checkRoom instead.
+    std::uint64_t end = 0;
+    if (const Failure unknown = size(file, end))
+        return unknown;
+    if (bytes < end)
+        return failure(ERROR_NOT_SUPPORTED);
     // WINE: answers ERROR_CALL_NOT_IMPLEMENTED.
     FILE_ALLOCATION_INFO allocation{};
     allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
@@ -890,13 +949,13 @@ void Win32FileSystem::reopen(Open& temporary)
     temporary.position = 0;
 }
 
-Failure Win32FileSystem::giveName(const save::Target& target, save::Handle temporary, const Text&, Text& oldTextAt)
+Failure Win32FileSystem::giveName(const save::Target& target, save::Handle temporary, const Text&, Text&)
 {
     Open* made = find(temporary);
     if (!made)
         return failure(ERROR_INVALID_HANDLE);
-    // Closed first: ReplaceFileW and MoveFileExW open it themselves without
-    // sharing, and a write error may come only now.
+    // Closed first: MoveFileExW opens it itself without sharing, and a write
+    // error may come only now.
     if (made->handle != INVALID_HANDLE_VALUE) {
         const HANDLE handle = std::exchange(made->handle, INVALID_HANDLE_VALUE);
         if (!fileCalls().closeHandle(handle)) {
@@ -908,7 +967,7 @@ Failure Win32FileSystem::giveName(const save::Target& target, save::Handle tempo
     Failure given;
     const Open* folder = find(target.folder);
     if (target.exists)
-        given = replace(target, *made, oldTextAt);
+        given = replace(target, *made);
     else if (folder && folder->danglingLink)
         given = throughDanglingLink(target, *made);
     else if (!fileCalls().moveFile(made->path.c_str(), targetPath(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
@@ -921,94 +980,18 @@ Failure Win32FileSystem::giveName(const save::Target& target, save::Handle tempo
     return given;
 }
 
-// The old file goes to a name of the save's own (ReplaceFileW's backup),
-// which tells where it is when ReplaceFileW stops half-way.
-Failure Win32FileSystem::replace(const save::Target& target, Open& temporary, Text& oldTextAt)
+// One rename that replaces the name: ReplaceFileW moves the old file aside
+// and the new one in with two, and a kill between them leaves no file there.
+Failure Win32FileSystem::replace(const save::Target& target, Open& temporary)
 {
-    const std::wstring path = targetPath(target);
-    // The probe asks for what ReplaceFileW needs of the target. WINE: a
-    // ReplaceFileW that fails on a file another program holds open leaves
-    // an rf*.tmp copy behind.
-    const HANDLE probe = fileCalls().createFile(path.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                                                0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE)
-        return lastFailure();
-    closeQuietly(probe);
-
-    // The backup's name is taken by an empty file first, which ReplaceFileW
-    // replaces: never a file of someone else's.
-    std::wstring backup;
-    Failure reserved;
-    for (int tried = 0; tried < 100; ++tried) {
-        backup = pathIn(target.folder, save::fittedName(*this, u".", target.name, u".old-file-" + save::randomLetters(6)));
-        const HANDLE placeholder = fileCalls().createFile(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        reserved = placeholder == INVALID_HANDLE_VALUE ? lastFailure() : Failure{};
-        closeQuietly(placeholder);
-        if (reserved.kind != Kind::Exists)
-            break;
-    }
-    // A folder that takes no new file: the file is written in place.
-    if (reserved)
-        return {Kind::Unsupported, reserved.reason};
-    // Only the empty file of the save's own, never the old file.
-    const auto dropPlaceholder = [&] {
-        const HANDLE placeholder = fileCalls().createFile(backup.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                                          OPEN_EXISTING, 0, nullptr);
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool ours = placeholder != INVALID_HANDLE_VALUE && informationOf(placeholder, info)
-                          && identityOf(info) != target.identity && sizeOf(info) == 0;
-        closeQuietly(placeholder);
-        if (ours)
-            fileCalls().deleteFile(backup.c_str());
-    };
-    const auto dropBackup = [&] {
-        if (!fileCalls().deleteFile(backup.c_str()) && lastError() != ERROR_FILE_NOT_FOUND)
-            oldTextAt = shown(backup);
-    };
-    // The old file's name is free and the old file at the backup's name:
-    // it goes back, or the message says where it is.
-    const auto putBack = [&](DWORD error) -> Failure {
-        if (fileCalls().moveFile(backup.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH))
-            return {Kind::Other, clause(error) + u"; the old file is back in its place"};
-        oldTextAt = shown(backup);
-        return failure(error);
-    };
-
-    // No REPLACEFILE_IGNORE_MERGE_ERRORS: a file whose security cannot be
-    // carried over is written in place instead.
-    if (fileCalls().replaceFile(path.c_str(), temporary.path.c_str(), backup.c_str(), 0, nullptr, nullptr)) {
-        dropBackup();
+    if (fileCalls().moveFile(temporary.path.c_str(), targetPath(target).c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};
-    }
     const DWORD error = lastError();
-    switch (error) {
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_UNABLE_TO_REMOVE_REPLACED:
-        // Both files keep their names: held by another program.
-        dropPlaceholder();
-        return {Kind::Busy, clause(error)};
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
-        if (fileCalls().getFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            dropPlaceholder();
-            return {Kind::Busy, clause(error)};
-        }
-        // The old file is no longer at its name: the new one goes there.
-        if (fileCalls().moveFile(temporary.path.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            dropBackup();
-            return {};
-        }
-        return putBack(lastError());
-    case ERROR_UNABLE_TO_MOVE_REPLACEMENT_2:
-        // The old file is at the backup's name, the new one at its own.
-        return putBack(error);
-    default:
-        // Both files keep their names; among these failures is security
-        // that cannot be carried over to the new file.
-        dropPlaceholder();
-        return {Kind::Unsupported, clause(error)};
-    }
+    // NOTE: a file another program holds open is not replaced, with
+    // ERROR_ACCESS_DENIED where it lets others delete it: worth trying again,
+    // and written in place if it stays held.
+    return {error == ERROR_ACCESS_DENIED ? Kind::Busy : kindOf(error), clause(error)};
 }
 
 // WINE: a dangling Unix symbolic link looks like no file at all, and a

@@ -29,6 +29,7 @@ public:
     save::Failure openForOverwrite(const save::Target& target, save::Handle& file) override;
     save::Failure lock(save::Handle file) override;
     save::Failure size(save::Handle file, std::uint64_t& bytes) override;
+    save::Failure allocated(save::Handle file, std::uint64_t& bytes) override;
     save::Failure reserve(save::Handle file, std::uint64_t bytes) override;
     save::Failure checkRoom(save::Handle file, std::uint64_t bytes) override;
     save::Failure readAt(save::Handle file, std::uint64_t offset, std::span<char> buffer, std::size_t& got) override;
@@ -85,7 +86,8 @@ private:
                            DWORD disposition, save::Handle& file);
     // Opens the temporary file again after a failed giveName, which closed it.
     void reopen(Open& temporary);
-    save::Failure replace(const save::Target& target, Open& temporary, Text& oldTextAt);
+    save::Failure replace(const save::Target& target, Open& temporary);
+    save::Failure carryAttributes(const std::wstring& path, HANDLE file);
     save::Failure throughDanglingLink(const save::Target& target, Open& temporary);
 
     std::map<save::Handle, Open> open_;
