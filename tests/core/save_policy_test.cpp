@@ -545,9 +545,12 @@ TEST(SavePolicy, WithNoStateFolderToKeepARecordAnInPlaceSaveKeepsItsCopyBesideTh
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryFileSystem fs;
-        fs.put(kPath, kOld);
-        fs.replaceable = false;
-        c.set(fs);
+        MemoryFileSystem stopped;
+        for (MemoryFileSystem* each : {&fs, &stopped}) {
+            each->put(kPath, kOld);
+            each->replaceable = false;
+            c.set(*each);
+        }
         const Outcome outcome = save(fs, kLongNew);
         EXPECT_TRUE(outcome.committed) << shown(outcome.reason);
         EXPECT_TRUE(fs.contentOf(kPath) == kLongNew);
@@ -555,16 +558,7 @@ TEST(SavePolicy, WithNoStateFolderToKeepARecordAnInPlaceSaveKeepsItsCopyBesideTh
 
         // Stopped as it writes over the file, it leaves the whole copy
         // beside it, under the file's name.
-        MemoryFileSystem stopped;
-        stopped.put(kPath, kOld);
-        stopped.replaceable = false;
-        c.set(stopped);
-        MemoryFileSystem counted;
-        counted.put(kPath, kOld);
-        counted.replaceable = false;
-        c.set(counted);
-        save(counted, kLongNew);
-        stopped.stopAt = callAfter(counted.callNames, {"readAt", "rename", "syncFolder", "writeAt"}) + 1;
+        stopped.stopAt = callAfter(fs.callNames, {"readAt", "rename", "syncFolder", "writeAt"}) + 1;
         save(stopped, kLongNew);
         EXPECT_EQ(stopped.contentOf(u"/d/c1a0.zq.old-text"), kOld);
     }
