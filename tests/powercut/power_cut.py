@@ -87,22 +87,40 @@ def fetch_kernel(cache, apt_root, apt_options):
         options = ["-o", f"Dir={apt_root}", "-o", "Dir::State::status=" + os.path.join(apt_root, "var/lib/dpkg/status")]
     for option in apt_options:
         options += ["-o", option]
-    depends = run(["apt-cache", *options, "depends", "linux-image-amd64"], text=True).stdout
-    package = re.search(r"Depends: (linux-image-[0-9][^\s]*)", depends).group(1)
+    def kernel_packages(package):
+        # Debian 14 on splits the kernel's package: its image and modules
+        # come in linux-binary-VERSION and linux-modules-VERSION.
+        depends = run(["apt-cache", *options, "depends", package], text=True).stdout
+        return re.findall(r"Depends: (linux-(?:image|binary|modules)-[0-9][^\s]*)", depends)
+
+    (package,) = kernel_packages("linux-image-amd64")[:1]
     unpacked = os.path.join(cache, package)
-    if not os.path.isdir(os.path.join(unpacked, "boot")):
+    if not os.path.isdir(unpacked):
         download = tempfile.mkdtemp(dir=cache)
-        run(["apt-get", *options, "download", package], cwd=download)
-        (deb,) = os.listdir(download)
+        run(["apt-get", *options, "download", package, *kernel_packages(package)], cwd=download)
         partial = unpacked + ".partial"
         shutil.rmtree(partial, ignore_errors=True)
-        run(["dpkg-deb", "-x", os.path.join(download, deb), partial])
+        for deb in os.listdir(download):
+            run(["dpkg-deb", "-x", os.path.join(download, deb), partial])
         shutil.rmtree(download)
-        version = os.listdir(os.path.join(partial, "lib/modules"))[0]
-        run(["/sbin/depmod", "-b", partial, version])
+        modules = find_modules(partial)
+        run(["/sbin/depmod", "-b", os.path.dirname(os.path.dirname(os.path.dirname(modules))) if "/usr/lib/" in modules
+             else partial, os.path.basename(modules)])
         os.rename(partial, unpacked)
-    version = os.listdir(os.path.join(unpacked, "lib/modules"))[0]
-    return os.path.join(unpacked, "boot", "vmlinuz-" + version), os.path.join(unpacked, "lib/modules", version)
+    modules = find_modules(unpacked)
+    version = os.path.basename(modules)
+    for image in (os.path.join(unpacked, "boot", "vmlinuz-" + version), os.path.join(modules, "vmlinuz")):
+        if os.path.exists(image):
+            return image, modules
+    raise Failure(f"no vmlinuz-{version} in {unpacked}")
+
+
+def find_modules(root):
+    for folder in ("lib/modules", "usr/lib/modules"):
+        path = os.path.join(root, folder)
+        if os.path.isdir(path) and os.listdir(path):
+            return os.path.join(path, os.listdir(path)[0])
+    raise Failure(f"no kernel modules in {root}")
 
 
 def module_order(modules):
@@ -628,7 +646,7 @@ def main():
     work_root = tempfile.mkdtemp(prefix="zq-power-cut-", dir=arguments.work)
     initramfs = os.path.join(work_root, "initramfs.cpio")
     make_initramfs(arguments.probe, modules, initramfs)
-    say(f"power cut: {os.path.basename(kernel)}, {len(chosen)} configurations, {arguments.jobs} guests at once")
+    say(f"power cut: Linux {os.path.basename(modules)}, {len(chosen)} configurations, {arguments.jobs} guests at once")
     guest = Guest(kernel, initramfs, threading.Semaphore(arguments.jobs), timeout=600)
     failed = 0
     total = 0
