@@ -1964,7 +1964,8 @@ private slots:
         const QRegularExpression wholeCopy(QStringLiteral("^(%.*%)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
         const QRegularExpression partialCopy(QStringLiteral("^\\.(%.*%)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
         const QRegularExpression temporary(QStringLiteral("^\\.c1a0\\.zq\\.new-text-[a-z0-9]{6}$"));
-        const QRegularExpression record(QStringLiteral("^interrupted-save-[a-z0-9]{8}$"));
+        // Interrupted, or marked done once the save was made.
+        const QRegularExpression record(QStringLiteral("^(interrupted|done)-save-[a-z0-9]{8}$"));
         std::map<QString, QList<int>> left; // what stayed, after a stop at which calls
 
         int calls = 0;

@@ -152,8 +152,14 @@ TEST_F(InterruptedSave, TheNextStartNamesTheFileAndItsOldTextOnceAndTheOneAfterS
         SetWindowTextW(GetDlgItem(dialog, 0x47c), file.c_str());
         PostMessageW(dialog, WM_COMMAND, IDOK, 0);
 
-        // Killed as soon as the save has said where the old text is: its
-        // record is whole once its last line is.
+        // Killed as soon as the save has said where the old text is (its
+        // record is whole once its last line is) and has begun to write over
+        // the file: killed before, it would leave nothing to tell.
+        const auto begun = [&] {
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            return GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data)
+                   && (data.nFileSizeHigh != 0 || data.nFileSizeLow != oldText.size());
+        };
         std::set<std::wstring> now;
         const auto whole = [&] {
             for (const std::wstring& name : now = records()) {
@@ -165,10 +171,10 @@ TEST_F(InterruptedSave, TheNextStartNamesTheFileAndItsOldTextOnceAndTheOneAfterS
         };
         const ULONGLONG end = GetTickCount64() + 60000;
         bool recorded = false;
-        while (!(recorded = whole()) && GetTickCount64() < end
+        while (!(recorded = begun() && whole()) && GetTickCount64() < end
                && WaitForSingleObject(program.info.hProcess, 0) == WAIT_TIMEOUT)
             ;
-        ASSERT_TRUE(recorded) << "the save wrote no whole record of itself";
+        ASSERT_TRUE(recorded) << "the save wrote no whole record of itself, or did not begin to write the file";
         ASSERT_TRUE(TerminateProcess(program.info.hProcess, 9));
         ASSERT_EQ(WaitForSingleObject(program.info.hProcess, 10000), WAIT_OBJECT_0);
         ASSERT_EQ(records().size(), now.size()) << "the save ended before the kill: its record is gone";
