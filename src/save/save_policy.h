@@ -15,16 +15,18 @@
 //   2. the room for the new text is taken (or, where the filesystem cannot,
 //      the free space checked), so a full disk is found before a byte
 //      changes;
-//   3. a copy of the old text is made beside the file, or in the user's
+//   3. a record of the save is written in the user's state folder, naming
+//      the copy it is about to make (interrupted_save.h);
+//   4. a copy of the old text is made beside the file, or in the user's
 //      state folder where that fails, readable by the saver alone; it takes
 //      its name (NAME.old-text) only once it is whole on the disk;
-//   4. the new text is written over the old, the file cut to its length and
-//      synced, and the copy removed.
+//   5. the new text is written over the old, the file cut to its length and
+//      synced, the record marked done, and the copy and the record removed.
 // A write that fails puts the old text back from the copy and says so; where
 // even that fails, the message names the copy, which stays. A failed save
 // gives back every block it took and leaves no file of its own behind, but
 // for a copy that holds the only whole old text. A save killed in the middle
-// of step 4 leaves the file half new and half old, and the whole old text in
+// of step 5 leaves the file half new and half old, and the whole old text in
 // the copy.
 //
 // A new file is made the way a replace is, and never takes the place of a

@@ -555,7 +555,8 @@ READ
 }
 
 # A save written in place (the file has a second name) and killed once its
-# record is written: the next start says once which file it was, when, and
+# record is written and the file has begun to change: the next start says
+# once which file it was, when, and
 # where its old text is; the start after that says nothing.
 test_interrupted_save_is_told_at_the_next_start() {
     local folder="$work/interrupted" records="$XDG_STATE_HOME/zq-file-creator"
@@ -605,9 +606,10 @@ import os, signal, sys, time
 records, target, pid, old_size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 deadline = time.monotonic() + 30
 while time.monotonic() < deadline:
-    # The file changes only once the record is written, and the record goes
-    # only once the file is synced: checked in this order, a changed file
-    # and no record mean the save is over.
+    # The file changes only once the record and the copy are written, and
+    # the record goes only once the file is synced: checked in this order, a
+    # changed file and no record mean the save is over. Killed before the
+    # file changed, the save would leave nothing to tell.
     changed = os.stat(target).st_size != old_size
     try:
         names = [name for name in os.listdir(records) if name.startswith("interrupted-save-")]

@@ -15,6 +15,7 @@ a save left), unmounted and fsck'd. See docs/development.md.
 import argparse
 import concurrent.futures
 import hashlib
+import lzma
 import os
 import random
 import re
@@ -40,12 +41,12 @@ FILESYSTEMS = ["ext4", "xfs", "btrfs"]
 # kind: (old text's bytes or None for a new file, new text's letters, hard
 # link (in place), state folder made before the save)
 KINDS = {
-    "replace": (8 * MIB, 8 * MIB + 4097, False, True),
-    "new": (None, 8 * MIB, False, True),
-    "in-place": (8 * MIB, 8 * MIB + 4097, True, True),
-    "in-place-no-state-folder": (8 * MIB, 8 * MIB + 4097, True, False),
-    "grows": (1 * MIB, 8 * MIB, True, True),
-    "shrinks": (8 * MIB, 1 * MIB, True, True),
+    "replace": (4 * MIB, 4 * MIB + 4097, False, True),
+    "new": (None, 4 * MIB, False, True),
+    "in-place": (4 * MIB, 4 * MIB + 4097, True, True),
+    "in-place-no-state-folder": (4 * MIB, 4 * MIB + 4097, True, False),
+    "grows": (256 * 1024, 4 * MIB, True, True),
+    "shrinks": (4 * MIB, 256 * 1024, True, True),
 }
 MKFS = {
     "ext4": lambda image: ["mkfs.ext4", "-q", "-F", image, f"{FS_BYTES // 1024}k"],
@@ -78,28 +79,48 @@ def run(command, **options):
 # ---------------------------------------------------------------- the kernel
 
 
-def fetch_kernel(cache, apt_root):
+def fetch_kernel(cache, apt_root, apt_options):
     """Debian's linux-image-amd64 unpacked: (bzImage, modules folder)."""
     options = []
     if apt_root:
         # The release's own apt, run over its root from outside it.
         options = ["-o", f"Dir={apt_root}", "-o", "Dir::State::status=" + os.path.join(apt_root, "var/lib/dpkg/status")]
-    depends = run(["apt-cache", *options, "depends", "linux-image-amd64"], text=True).stdout
-    package = re.search(r"Depends: (linux-image-[0-9][^\s]*)", depends).group(1)
+    for option in apt_options:
+        options += ["-o", option]
+    def kernel_packages(package):
+        # Debian 14 on splits the kernel's package: its image and modules
+        # come in linux-binary-VERSION and linux-modules-VERSION.
+        depends = run(["apt-cache", *options, "depends", package], text=True).stdout
+        return re.findall(r"Depends: (linux-(?:image|binary|modules)-[0-9][^\s]*)", depends)
+
+    (package,) = kernel_packages("linux-image-amd64")[:1]
     unpacked = os.path.join(cache, package)
-    if not os.path.isdir(os.path.join(unpacked, "boot")):
+    if not os.path.isdir(unpacked):
         download = tempfile.mkdtemp(dir=cache)
-        run(["apt-get", *options, "download", package], cwd=download)
-        (deb,) = os.listdir(download)
+        run(["apt-get", *options, "download", package, *kernel_packages(package)], cwd=download)
         partial = unpacked + ".partial"
         shutil.rmtree(partial, ignore_errors=True)
-        run(["dpkg-deb", "-x", os.path.join(download, deb), partial])
+        for deb in os.listdir(download):
+            run(["dpkg-deb", "-x", os.path.join(download, deb), partial])
         shutil.rmtree(download)
-        version = os.listdir(os.path.join(partial, "lib/modules"))[0]
-        run(["/sbin/depmod", "-b", partial, version])
+        modules = find_modules(partial)
+        run(["/sbin/depmod", "-b", os.path.dirname(os.path.dirname(os.path.dirname(modules))) if "/usr/lib/" in modules
+             else partial, os.path.basename(modules)])
         os.rename(partial, unpacked)
-    version = os.listdir(os.path.join(unpacked, "lib/modules"))[0]
-    return os.path.join(unpacked, "boot", "vmlinuz-" + version), os.path.join(unpacked, "lib/modules", version)
+    modules = find_modules(unpacked)
+    version = os.path.basename(modules)
+    for image in (os.path.join(unpacked, "boot", "vmlinuz-" + version), os.path.join(modules, "vmlinuz")):
+        if os.path.exists(image):
+            return image, modules
+    raise Failure(f"no vmlinuz-{version} in {unpacked}")
+
+
+def find_modules(root):
+    for folder in ("lib/modules", "usr/lib/modules"):
+        path = os.path.join(root, folder)
+        if os.path.isdir(path) and os.listdir(path):
+            return os.path.join(path, os.listdir(path)[0])
+    raise Failure(f"no kernel modules in {root}")
 
 
 def module_order(modules):
@@ -165,9 +186,21 @@ def make_initramfs(probe, modules, path):
     add_file("init", os.path.join(HERE, "init"))
     add_file("bin/busybox", shutil.which("busybox"))
     order = module_order(modules)
+    names = []
     for ko in order:
-        add_file("modules/" + os.path.basename(ko), os.path.join(modules, ko), 0o100644)
-    entries["modules/order"] = (0o100644, "".join(os.path.basename(ko) + "\n" for ko in order).encode())
+        # busybox's insmod loads no compressed module (Debian 13 on compresses them).
+        name = os.path.basename(ko)
+        with open(os.path.join(modules, ko), "rb") as data:
+            body = data.read()
+        if name.endswith(".xz"):
+            body = lzma.decompress(body)
+        elif name.endswith(".zst"):
+            body = run(["zstd", "-dc", os.path.join(modules, ko)]).stdout
+        name = name.split(".ko")[0] + ".ko"
+        entries["modules/" + name] = (0o100644, body)
+        names.append(name)
+    add_dir("modules")
+    entries["modules/order"] = (0o100644, "".join(name + "\n" for name in names).encode())
     plugin = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"
     add_file("bin/zq_save_probe", probe)
     add_file("qt/plugins/platforms/libqoffscreen.so", plugin)
@@ -247,7 +280,8 @@ def logged_disk(image, log):
             "-device", "virtio-blk-pci,drive=logged,write-cache=on"]
 
 
-GUEST_ENV = ("export QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=/qt/plugins LANG=C.UTF-8 HOME=/tmp "
+# HOME holds the state folder: the program makes one only inside the home.
+GUEST_ENV = ("export QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH=/qt/plugins LANG=C.UTF-8 HOME=/mnt "
              "XDG_RUNTIME_DIR=/run/user ASAN_OPTIONS=detect_leaks=0 FONTCONFIG_FILE=/dev/null\n"
              "mkdir -p -m 700 /run/user\n")
 
@@ -273,7 +307,7 @@ def setup_and_save_job(filesystem, kind):
     # as a save does soon after another one.
     synced = f"{FILE} /mnt/d {STATE_HOME} /mnt" if old is not None else f"/mnt/d {STATE_HOME} /mnt"
     job += f"sync {synced} || echo 'zq: failed fsync'\n" + mark("ZQ-SET-UP")
-    job += f"XDG_STATE_HOME={STATE_HOME} zq_save_probe {FILE} {new} > /tmp/said 2>&1; echo \"zq: probe $? $(cat /tmp/said)\"\n"
+    job += f"XDG_STATE_HOME={STATE_HOME} zq_save_probe {FILE} {new} > /tmp/said 2> /tmp/errors; echo \"zq: probe $? $(cat /tmp/said)\"\n"
     job += mark("ZQ-SAVED")
     # What the save left unflushed is flushed by the unmount (a filesystem's
     # own commit), which the states after the mark cover too.
@@ -393,7 +427,17 @@ def crash_states(entries, set_up, saved, seed):
         states.append((f"completion boundary after entry {index} of {len(entries)}"
                        + (" (a flush)" if flags & 1 else ""), index > saved, [(e, None) for e in writes]))
     subsets(True)
-    return states
+    # A flush changes no block, and a subset may equal a boundary: each disk
+    # is checked once, as strictly as its strictest state asks.
+    distinct = {}
+    for name, after_saved, applied in states:
+        key = tuple((entry, tuple(pieces) if pieces else None) for entry, pieces in applied)
+        if key in distinct:
+            first_name, first_after, _ = distinct[key]
+            distinct[key] = (first_name, first_after or after_saved, applied)
+        else:
+            distinct[key] = (name, after_saved, applied)
+    return list(distinct.values())
 
 
 def build_image(base, entries, log_path, applied, target):
@@ -499,7 +543,7 @@ def expected_texts(probe, kind):
         old = (hashlib.md5(data).hexdigest(), old_bytes)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "c1a0.zq")
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_STATE_HOME=folder, XDG_RUNTIME_DIR=folder,
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=folder, XDG_STATE_HOME=folder, XDG_RUNTIME_DIR=folder,
                    ASAN_OPTIONS="detect_leaks=0")
         run([probe, path, str(new_units)], env=env)
         with open(path, "rb") as data:
@@ -575,6 +619,8 @@ def main():
     parser.add_argument("--cache", default=os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")),
                                                         "zq-file-creator", "power-cut"))
     parser.add_argument("--apt-root", help="a Debian root whose apt gives the kernel (default: this machine's)")
+    parser.add_argument("--apt-option", action="append", default=[], metavar="OPTION",
+                        help="an apt option (-o) for the kernel's download, e.g. another release's sources")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2), help="guests at once")
     parser.add_argument("--seed", type=int, default=28)
     parser.add_argument("--keep", action="store_true", help="keep the disk images and logs (they are large)")
@@ -597,11 +643,11 @@ def main():
         parser.error("no such configuration")
     os.makedirs(arguments.cache, exist_ok=True)
     started = time.monotonic()
-    kernel, modules = fetch_kernel(arguments.cache, arguments.apt_root)
+    kernel, modules = fetch_kernel(arguments.cache, arguments.apt_root, arguments.apt_option)
     work_root = tempfile.mkdtemp(prefix="zq-power-cut-", dir=arguments.work)
     initramfs = os.path.join(work_root, "initramfs.cpio")
     make_initramfs(arguments.probe, modules, initramfs)
-    say(f"power cut: {os.path.basename(kernel)}, {len(chosen)} configurations, {arguments.jobs} guests at once")
+    say(f"power cut: Linux {os.path.basename(modules)}, {len(chosen)} configurations, {arguments.jobs} guests at once")
     guest = Guest(kernel, initramfs, threading.Semaphore(arguments.jobs), timeout=600)
     failed = 0
     total = 0

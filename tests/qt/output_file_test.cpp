@@ -2036,6 +2036,7 @@ private slots:
         const QRegularExpression wholeCopy(QStringLiteral("^(%2F.*%2F)?c1a0\\.zq\\.old-text(-[a-z0-9]{4})?$"));
         const QRegularExpression partialCopy(QStringLiteral("^\\.(%2F.*%2F)?c1a0\\.zq\\.old-text-[a-z0-9]{6}$"));
         const QRegularExpression temporary(QStringLiteral("^\\.c1a0\\.zq\\.new-text-[a-z0-9]{6}$"));
+        // Interrupted, being written (hidden), or marked done once the save was made.
         const QRegularExpression record(QStringLiteral("^\\.?(interrupted|done)-save-[a-z0-9]{8}$"));
         std::map<QString, QList<int>> left; // what stayed, after a stop at which calls
 

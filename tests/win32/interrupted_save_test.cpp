@@ -171,7 +171,7 @@ TEST_F(InterruptedSave, TheNextStartNamesTheFileAndItsOldTextOnceAndTheOneAfterS
         while (!(recorded = whole()) && GetTickCount64() < end
                && WaitForSingleObject(program.info.hProcess, 0) == WAIT_TIMEOUT)
             ;
-        ASSERT_TRUE(recorded) << "the save wrote no whole record of itself";
+        ASSERT_TRUE(recorded) << "the save wrote no whole record of itself, or did not begin to write the file";
         ASSERT_TRUE(TerminateProcess(program.info.hProcess, 9));
         ASSERT_EQ(WaitForSingleObject(program.info.hProcess, 10000), WAIT_OBJECT_0);
         ASSERT_EQ(records().size(), now.size()) << "the save ended before the kill: its record is gone";
