@@ -331,8 +331,9 @@ if mount -t {filesystem} {device} /mnt 2> /tmp/mount; then
     for r in {STATE_HOME}/zq-file-creator/*; do
         [ -f "$r" ] && sed "s|^|zq: {i} record $r |" "$r"
     done
-    # Without a record the start reads the folder's list and nothing else.
-    if ls {STATE_HOME}/zq-file-creator 2>/dev/null | grep -q .; then
+    # Without a record the start reads the folder's list and nothing else;
+    # a record still being written has a hidden name.
+    if ls -A {STATE_HOME}/zq-file-creator 2>/dev/null | grep -q .; then
         XDG_STATE_HOME={STATE_HOME} zq_save_probe --start > /tmp/start 2> /tmp/start-errors
         echo "zq: {i} start-exit $? $(cat /tmp/start-errors)"
         sed 's/^/zq: {i} notice /' /tmp/start
