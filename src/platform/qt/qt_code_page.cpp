@@ -34,6 +34,8 @@ struct LocaleCodePage {
     unsigned codePage;
 };
 
+// The rows are packed as they read best, which clang-format cannot keep.
+// clang-format off
 // Windows gives every locale a default ANSI code page (LOCALE_IDEFAULTANSICODEPAGE
 // in its National Language Support data), and the system's ANSI code page is
 // the one of the system locale; Wine carries the same data and takes the
@@ -63,6 +65,7 @@ constexpr LocaleCodePage kCodePages[] = {
     {"et", 1257}, {"lt", 1257}, {"lv", 1257},
     {"vi", 1258},
 };
+// clang-format on
 
 // Stores through char may alias the text, so each block is copied first;
 // then both loops are ones the compiler vectorises.
