@@ -18,7 +18,7 @@ using Kind = Failure::Kind;
 // and another save holds its lock while it writes: about two seconds in all.
 constexpr unsigned kRetryPauses[] = {50, 100, 150, 250, 400, 500, 550};
 
-constexpr std::size_t kCopyPiece = 256 * 1024;
+constexpr std::size_t kCopyPiece = 256 * 1024; // NOLINT(bugprone-implicit-widening-of-multiplication-result): a constant, which would not compile if it overflowed
 
 Text quoted(const Text& path)
 {
@@ -520,7 +520,7 @@ Text randomLetters(int count)
 
 Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path)
 {
-    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
+    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) { // NOLINT(performance-inefficient-string-concatenation): a short name, beside a system call
         if (path) {
             stem.erase(0, isHighSurrogate(stem.front()) && stem.size() > 1 ? 2 : 1);
             continue;

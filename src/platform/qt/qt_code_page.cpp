@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <clocale>
@@ -25,7 +26,7 @@ namespace {
 
 std::u16string systemReason(int error)
 {
-    const std::string text = std::strerror(error);
+    const std::string text = std::strerror(error); // NOLINT(concurrency-mt-unsafe): glibc 2.32 and later keep the text per thread
     return std::u16string(text.begin(), text.end());
 }
 
@@ -158,7 +159,7 @@ struct CodePageTable {
 std::u16string unitName(char16_t unit)
 {
     char name[8];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(unit));
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(unit)); // NOLINT(cert-err33-c): six characters of a 16-bit number always fit
     return std::u16string(name, name + std::strlen(name));
 }
 
@@ -201,8 +202,11 @@ bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string
             break;
         }
     }
+    // Only a name that is all of CP and a number is a Windows code page's.
     unsigned codePage = 0;
-    if (std::sscanf(codeSet.c_str(), "CP%u", &codePage) == 1)
+    const std::string_view digits = codeSet.starts_with("CP") ? std::string_view(codeSet).substr(2) : std::string_view();
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), codePage);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size())
         for (const CodePageDifference& difference : windowsCodePageDifferences())
             if (difference.codePage == codePage)
                 for (std::uint32_t k = 0; k < difference.count; ++k)
@@ -250,7 +254,7 @@ unsigned ansiCodePage(std::string_view localeName)
 std::string ansiCodeSet()
 {
     // QCoreApplication has set the locale from the environment by now.
-    const char* locale = std::setlocale(LC_CTYPE, nullptr);
+    const char* locale = std::setlocale(LC_CTYPE, nullptr); // NOLINT(concurrency-mt-unsafe): a query; nothing changes the locale after the start
     return "CP" + std::to_string(ansiCodePage(locale ? locale : ""));
 }
 

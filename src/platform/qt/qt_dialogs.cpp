@@ -68,7 +68,7 @@ public:
         if (!defaultSuffix().isEmpty() && !QFileInfo(path).fileName().contains(QLatin1Char('.')))
             path += QLatin1Char('.') + defaultSuffix();
         quotedName_ = path;
-        QDialog::accept();
+        QDialog::accept(); // NOLINT(bugprone-parent-virtual-call): QFileDialog's would read the typed name again, quotes as a list
     }
 
 private:
