@@ -60,7 +60,12 @@ bool fromUtf8(std::string_view bytes, Text& text)
         }
         i += length;
     }
-    return true;
+    // Only the bytes the writer makes: no overlong form, nothing past
+    // U+10FFFF, no pair written as two surrogates, each of which would read
+    // as a name other than the one spelt.
+    std::string again;
+    appendUtf8(again, text);
+    return again == bytes;
 }
 
 constexpr std::array<std::string_view, 3> kKeys = {"file=", "copy=", "time="};

@@ -522,7 +522,7 @@ Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Te
 {
     while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) { // NOLINT(performance-inefficient-string-concatenation): a short name, beside a system call
         if (path) {
-            stem.erase(0, isHighSurrogate(stem.front()) && stem.size() > 1 ? 2 : 1);
+            stem.erase(0, characterUnitsAt(stem, 0));
             continue;
         }
         stem.pop_back();
