@@ -7,7 +7,8 @@ namespace zq::save {
 namespace {
 
 constexpr std::string_view kFirstLine = "ZQ File Creator: a save writing over a file in place\n";
-constexpr std::size_t kLongestRecord = 64 * 1024; // NOLINT(bugprone-implicit-widening-of-multiplication-result): a constant, which would not compile if it overflowed
+// NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant: an overflow would not compile
+constexpr std::size_t kLongestRecord = 64 * 1024;
 
 void appendUtf8(std::string& out, std::u16string_view text)
 {

@@ -18,7 +18,8 @@ using Kind = Failure::Kind;
 // and another save holds its lock while it writes: about two seconds in all.
 constexpr unsigned kRetryPauses[] = {50, 100, 150, 250, 400, 500, 550};
 
-constexpr std::size_t kCopyPiece = 256 * 1024; // NOLINT(bugprone-implicit-widening-of-multiplication-result): a constant, which would not compile if it overflowed
+// NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant: an overflow would not compile
+constexpr std::size_t kCopyPiece = 256 * 1024;
 
 Text quoted(const Text& path)
 {
@@ -520,7 +521,8 @@ Text randomLetters(int count)
 
 Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path)
 {
-    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) { // NOLINT(performance-inefficient-string-concatenation): a short name, beside a system call
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a short name, beside a system call
+    while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
         if (path) {
             stem.erase(0, characterUnitsAt(stem, 0));
             continue;

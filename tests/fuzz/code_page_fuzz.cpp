@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kCodeSets[] = {"CP874", "CP932", "CP936", "CP949", "CP950", "CP1250", "CP1251",
+constexpr const char* kCodeSets[] = {"CP874",  "CP932",  "CP936",  "CP949",  "CP950",  "CP1250", "CP1251",
                                      "CP1252", "CP1253", "CP1254", "CP1255", "CP1256", "CP1257", "CP1258"};
 
 void require(bool condition, const char* what)

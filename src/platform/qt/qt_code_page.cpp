@@ -26,7 +26,8 @@ namespace {
 
 std::u16string systemReason(int error)
 {
-    const std::string text = std::strerror(error); // NOLINT(concurrency-mt-unsafe): glibc 2.32 and later keep the text per thread
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc 2.32 and later keep the text per thread
+    const std::string text = std::strerror(error);
     return std::u16string(text.begin(), text.end());
 }
 
@@ -159,7 +160,8 @@ struct CodePageTable {
 std::u16string unitName(char16_t unit)
 {
     char name[8];
-    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(unit)); // NOLINT(cert-err33-c): six characters of a 16-bit number always fit
+    // NOLINTNEXTLINE(cert-err33-c): six characters of a 16-bit number always fit
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(unit));
     return std::u16string(name, name + std::strlen(name));
 }
 
@@ -254,7 +256,8 @@ unsigned ansiCodePage(std::string_view localeName)
 std::string ansiCodeSet()
 {
     // QCoreApplication has set the locale from the environment by now.
-    const char* locale = std::setlocale(LC_CTYPE, nullptr); // NOLINT(concurrency-mt-unsafe): a query; nothing changes the locale after the start
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a query; nothing changes the locale after the start
+    const char* locale = std::setlocale(LC_CTYPE, nullptr);
     return "CP" + std::to_string(ansiCodePage(locale ? locale : ""));
 }
 

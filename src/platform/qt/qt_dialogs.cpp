@@ -68,7 +68,8 @@ public:
         if (!defaultSuffix().isEmpty() && !QFileInfo(path).fileName().contains(QLatin1Char('.')))
             path += QLatin1Char('.') + defaultSuffix();
         quotedName_ = path;
-        QDialog::accept(); // NOLINT(bugprone-parent-virtual-call): QFileDialog's would read the typed name again, quotes as a list
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call): QFileDialog's reads quotes as a list
+        QDialog::accept();
     }
 
 private:

@@ -15,7 +15,8 @@ namespace zq::qt {
 
 namespace {
 
-constexpr std::size_t kPieceUnits = 64 * 1024; // NOLINT(bugprone-implicit-widening-of-multiplication-result): a constant, which would not compile if it overflowed
+// NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant: an overflow would not compile
+constexpr std::size_t kPieceUnits = 64 * 1024;
 
 // Gathers the blocks' texts into pieces. Qt's other ways out of a document
 // do not fit: toPlainText() and QTextDocumentWriter turn U+00A0 into a
