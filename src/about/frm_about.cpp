@@ -13,6 +13,8 @@ constexpr Font kChickenScratch12{u"ChickenScratch AOE", 12};
 constexpr Color kBlack = Color::rgb(0, 0, 0);
 constexpr Color kButtonFace = Color::fromSystem(SystemColor::ButtonFace);
 
+// The rows are packed as they read best, which clang-format cannot keep.
+// clang-format off
 constexpr ControlRecord kControls[] = {
     {.name = "picIcon", .kind = ControlKind::PictureBox, .rect = {240, 240, 540, 540}, .tabIndex = 1,
      .accessibleName = u"Zendrik's ZQ File Creator icon", .picture = Picture::ProgramIcon, .sunkenBorder = true,
@@ -38,6 +40,7 @@ constexpr ControlRecord kControls[] = {
      .text = u"Warning: ... NOT FOR PUBLIC CONSUMPTION", .font = kChickenScratch12, .foreColor = kBlack,
      .backColor = kButtonFace, .wordWrap = true},
 };
+// clang-format on
 
 constexpr std::u16string_view kUnavailable = u"System Information Is Unavailable At This Time";
 

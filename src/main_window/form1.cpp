@@ -12,6 +12,8 @@ namespace {
 constexpr Font kWindowFont{u"ChickenScratch AOE", 9.75};
 constexpr Color kMenuText = Color::fromSystem(SystemColor::MenuText);
 
+// The rows are packed as they read best, which clang-format cannot keep.
+// clang-format off
 // In the order the window defines them; tabIndex gives the keyboard order.
 constexpr ControlRecord kControls[] = {
     {.name = "Command1", .kind = ControlKind::PushButton, .rect = {1710, 3240, 495, 495}, .tabIndex = 4,
@@ -31,6 +33,7 @@ constexpr ControlRecord kControls[] = {
      .text = u"Save", .font = Font{u"ChickenScratch AOE", 12},
      .toolTip = u"Save The Below Code Into A FGD File Of Your Choice"},
 };
+// clang-format on
 
 constexpr std::u16string_view kErrorTitle = u"An Error has Occurred";
 

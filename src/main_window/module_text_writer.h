@@ -19,6 +19,6 @@ struct WriteResult {
 // no whole copy of a large text is ever held. The target changes only once
 // the whole text is on disk.
 WriteResult writeModuleText(Platform& platform, const Text& path, TextReader& text,
-                            std::size_t pieceUnits = 64 * 1024);
+                            std::size_t pieceUnits = 64 * std::size_t{1024});
 
 } // namespace zq

@@ -81,7 +81,8 @@ constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96, int sun
     const auto px = [dpi](int twips) { return twipsToPixels(twips, dpi); };
     if (control.kind != ControlKind::Line) {
         const TwipsRect& r = control.rect;
-        const int left = px(r.left), top = px(r.top);
+        const int left = px(r.left);
+        const int top = px(r.top);
         if (control.sizeToPicture) {
             const int border = control.sunkenBorder ? sunkenBorder : 0;
             const PixelSize picture = pictureSize(control.picture, dpi);
@@ -91,7 +92,10 @@ constexpr PixelRect pixelBox(const ControlRecord& control, int dpi = 96, int sun
     }
     const TwipsLine& l = control.line;
     const int thickness = std::max(1, scaledPixels(control.lineWidthPixels, dpi));
-    const int x1 = px(l.x1), x2 = px(l.x2), y1 = px(l.y1), y2 = px(l.y2);
+    const int x1 = px(l.x1);
+    const int x2 = px(l.x2);
+    const int y1 = px(l.y1);
+    const int y2 = px(l.y2);
     return {std::min(x1, x2), std::min(y1, y2), std::max(std::max(x1, x2) - std::min(x1, x2), thickness),
             std::max(std::max(y1, y2) - std::min(y1, y2), thickness)};
 }

@@ -16,8 +16,8 @@ constexpr std::string_view kRawFirstLine = "ZQ File Creator: a save writing over
 // Far past any record of real paths (four of Windows' longest, 32,767
 // units, at three bytes a unit, each byte escaped); a file longer than this
 // is no record.
-constexpr std::size_t kLongestRecord = 4 * 1024 * 1024;
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kLongestRecord = std::size_t{4} * 1024 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{64} * 1024;
 
 void appendUtf8(std::string& out, std::u16string_view text)
 {
@@ -70,7 +70,12 @@ bool fromUtf8(std::string_view bytes, Text& text)
         }
         i += length;
     }
-    return true;
+    // Only the bytes the writer makes: no overlong form, nothing past
+    // U+10FFFF, no pair written as two surrogates, each of which would read
+    // as a name other than the one spelt.
+    std::string again;
+    appendUtf8(again, text);
+    return again == bytes;
 }
 
 Text decimal(std::size_t number)
@@ -117,7 +122,7 @@ bool unescape(std::string_view bytes, std::string& plain)
 }
 
 constexpr std::array<std::string_view, 4> kKeys = {"file=", "copy=", "time=", "making="};
-constexpr std::size_t kCompared = 256 * 1024;
+constexpr std::size_t kCompared = std::size_t{256} * 1024;
 
 void removeFile(FileSystem& files, const Text& path)
 {

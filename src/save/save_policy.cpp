@@ -18,6 +18,7 @@ using Kind = Failure::Kind;
 // and another save holds its lock while it writes: about two seconds in all.
 constexpr unsigned kRetryPauses[] = {50, 100, 150, 250, 400, 500, 550};
 
+// NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant: an overflow would not compile
 constexpr std::size_t kCopyPiece = 256 * 1024;
 
 Text quoted(const Text& path)
@@ -680,9 +681,10 @@ Text randomLetters(int count)
 
 Text fittedName(const FileSystem& files, const Text& prefix, Text stem, const Text& suffix, bool path)
 {
+    // NOLINTNEXTLINE(performance-inefficient-string-concatenation): a short name, beside a system call
     while (!stem.empty() && !files.nameFits(prefix + stem + suffix)) {
         if (path) {
-            stem.erase(0, isHighSurrogate(stem.front()) && stem.size() > 1 ? 2 : 1);
+            stem.erase(0, characterUnitsAt(stem, 0));
             continue;
         }
         stem.pop_back();

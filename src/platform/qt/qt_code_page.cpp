@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <clocale>
@@ -25,6 +26,7 @@ namespace {
 
 std::u16string systemReason(int error)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc 2.32 and later keep the text per thread
     const std::string text = std::strerror(error);
     return std::u16string(text.begin(), text.end());
 }
@@ -34,6 +36,8 @@ struct LocaleCodePage {
     unsigned codePage;
 };
 
+// The rows are packed as they read best, which clang-format cannot keep.
+// clang-format off
 // Windows gives every locale a default ANSI code page (LOCALE_IDEFAULTANSICODEPAGE
 // in its National Language Support data), and the system's ANSI code page is
 // the one of the system locale; Wine carries the same data and takes the
@@ -63,6 +67,7 @@ constexpr LocaleCodePage kCodePages[] = {
     {"et", 1257}, {"lt", 1257}, {"lv", 1257},
     {"vi", 1258},
 };
+// clang-format on
 
 // Stores through char may alias the text, so each block is copied first;
 // then both loops are ones the compiler vectorises.
@@ -155,6 +160,7 @@ struct CodePageTable {
 std::u16string unitName(char16_t unit)
 {
     char name[8];
+    // NOLINTNEXTLINE(cert-err33-c): six characters of a 16-bit number always fit
     std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(unit));
     return std::u16string(name, name + std::strlen(name));
 }
@@ -198,8 +204,11 @@ bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string
             break;
         }
     }
+    // Only a name that is all of CP and a number is a Windows code page's.
     unsigned codePage = 0;
-    if (std::sscanf(codeSet.c_str(), "CP%u", &codePage) == 1)
+    const std::string_view digits = codeSet.starts_with("CP") ? std::string_view(codeSet).substr(2) : std::string_view();
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), codePage);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size())
         for (const CodePageDifference& difference : windowsCodePageDifferences())
             if (difference.codePage == codePage)
                 for (std::uint32_t k = 0; k < difference.count; ++k)
@@ -247,6 +256,7 @@ unsigned ansiCodePage(std::string_view localeName)
 std::string ansiCodeSet()
 {
     // QCoreApplication has set the locale from the environment by now.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): a query; nothing changes the locale after the start
     const char* locale = std::setlocale(LC_CTYPE, nullptr);
     return "CP" + std::to_string(ansiCodePage(locale ? locale : ""));
 }

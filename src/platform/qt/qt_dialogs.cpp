@@ -68,6 +68,7 @@ public:
         if (!defaultSuffix().isEmpty() && !QFileInfo(path).fileName().contains(QLatin1Char('.')))
             path += QLatin1Char('.') + defaultSuffix();
         quotedName_ = path;
+        // NOLINTNEXTLINE(bugprone-parent-virtual-call): QFileDialog's reads quotes as a list
         QDialog::accept();
     }
 

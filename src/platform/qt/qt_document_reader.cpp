@@ -15,6 +15,7 @@ namespace zq::qt {
 
 namespace {
 
+// NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a constant: an overflow would not compile
 constexpr std::size_t kPieceUnits = 64 * 1024;
 
 // Gathers the blocks' texts into pieces. Qt's other ways out of a document

@@ -50,6 +50,7 @@ constexpr int kOwnersFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL
 
 Text systemReason(int error)
 {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc 2.32 and later keep the text per thread
     return QString::fromLocal8Bit(std::strerror(error)).toStdU16String();
 }
 

@@ -169,6 +169,7 @@ QtPlatform::QtPlatform(int& argc, char** argv, std::u16string_view applicationTi
     // A file size limit (ulimit -f) would otherwise end the program, and the
     // unsaved text with it, at the write that crosses it; ignored, the write
     // fails with "File too large" like any other.
+    // NOLINTNEXTLINE(cert-err33-c): fails only for a signal number that is not one
     std::signal(SIGXFSZ, SIG_IGN);
     if (!qApp) {
         try {

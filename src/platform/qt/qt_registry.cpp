@@ -58,6 +58,7 @@ long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::
     if (bytes.size() > size)
         return kErrorMoreData;
     type = kRegSz;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes ends in its NUL, pushed above
     std::memcpy(data, bytes.data(), bytes.size());
     size = static_cast<std::uint32_t>(bytes.size());
     return kErrorSuccess;

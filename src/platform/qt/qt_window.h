@@ -18,7 +18,7 @@ QFont resolveFont(const Font& font);
 // Called by a top-level widget about to be hidden: on Wayland under Qt
 // before 6.4.3 it stops painting and waits for the compositor's answer to
 // its last frame. Whether it stopped the painting.
-bool awaitLastFrame(QWidget* window);
+bool awaitLastFrame(QWidget* widget);
 
 // A form realised as a top-level widget; each control is a child widget whose
 // objectName is the control's name.
@@ -42,7 +42,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QWidget* createControl(const ControlRecord& control);
+    QWidget* createControl(const ControlRecord& record);
     QWidget* control(std::string_view name) const;
     QWindow* mainWindow();
     QMargins expectedFrameMargins() const;

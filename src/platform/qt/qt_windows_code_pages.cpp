@@ -4,6 +4,8 @@ namespace zq::qt {
 
 namespace {
 
+// The rows are packed as they read best, which clang-format cannot keep.
+// clang-format off
 // Microsoft publishes each code page's table (the WindowsBestFit files
 // bestfitNNN.txt: their WCTABLE is what WideCharToMultiByte writes for each
 // character). These rows are where Windows writes a code that glibc's
@@ -83,6 +85,7 @@ constexpr CodePageDifference kDifferences[] = {
     {1258, 0x0081, 0x0081, 1}, {1258, 0x008A, 0x008A, 1}, {1258, 0x008D, 0x008D, 4}, {1258, 0x009A, 0x009A, 1},
     {1258, 0x009D, 0x009D, 2},
 };
+// clang-format on
 
 } // namespace
 

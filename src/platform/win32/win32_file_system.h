@@ -85,7 +85,7 @@ private:
     save::Failure openFile(const std::wstring& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                            DWORD disposition, save::Handle& file);
     // Opens the temporary file again after a failed giveName, which closed it.
-    void reopen(Open& temporary);
+    static void reopen(Open& temporary);
     save::Failure replace(const save::Target& target, Open& temporary);
     save::Failure carryAttributes(const std::wstring& path, HANDLE file);
     save::Failure throughDanglingLink(const save::Target& target, Open& temporary);

@@ -60,7 +60,7 @@ private:
     void createControls();
     void createToolTips();
     void applyDpi(UINT dpi);
-    void loadPicture(Control& control, UINT dpi);
+    static void loadPicture(Control& control, UINT dpi);
     void centreOnScreen();
     void pressButton(std::size_t index);
     void freeResources();
