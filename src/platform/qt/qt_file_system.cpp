@@ -748,7 +748,7 @@ Failure ownPrivateFolder(int fd)
 }
 
 // missing: what a folder that is not there answers.
-Failure openStateFolder(const std::string& bytes, Handle& folder, Failure missing)
+Failure openStateFolder(const std::string& bytes, Handle& folder, const Failure& missing)
 {
     Descriptor fd(::open(bytes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd)

@@ -87,7 +87,7 @@ private:
     // Opens the temporary file again after a failed giveName, which closed it.
     static void reopen(Open& temporary);
     save::Failure replace(const save::Target& target, Open& temporary);
-    save::Failure carryAttributes(const std::wstring& path, HANDLE file);
+    static save::Failure carryAttributes(const std::wstring& path, HANDLE file);
     save::Failure throughDanglingLink(const save::Target& target, Open& temporary);
 
     std::map<save::Handle, Open> open_;
