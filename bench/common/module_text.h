@@ -20,22 +20,23 @@ enum class Script { Ascii, Cyrillic, Japanese };
 inline Text makeModuleText(std::size_t units, std::u16string_view lineBreak, Script script = Script::Ascii)
 {
     static constexpr std::u16string_view kAscii[] = {
-        u"message", u"from", u"the", u"control", u"room", u"door", u"opens", u"when", u"all", u"three",
-        u"valves", u"are", u"closed", u"report", u"to", u"sector", u"seven", u"and", u"wait", u"for",
-        u"orders", u"power", u"is", u"low", u"in", u"lab", u"B", u"keep", u"moving", u"north",
+        u"message", u"from",  u"the",    u"control", u"room", u"door",   u"opens", u"when", u"all",    u"three",
+        u"valves",  u"are",   u"closed", u"report",  u"to",   u"sector", u"seven", u"and",  u"wait",   u"for",
+        u"orders",  u"power", u"is",     u"low",     u"in",   u"lab",    u"B",     u"keep", u"moving", u"north",
     };
     static constexpr std::u16string_view kCyrillic[] = {
-        u"сообщение", u"из", u"комнаты", u"управления", u"дверь", u"откроется", u"когда", u"все", u"три",
-        u"клапана", u"закрыты", u"доложите", u"в", u"сектор", u"семь", u"и", u"ждите", u"приказов", u"энергии",
-        u"мало", u"лаборатории", u"Б", u"идите", u"на", u"север", u"Ёлка", u"объект", u"щит", u"№", u"7",
+        u"сообщение", u"из",       u"комнаты", u"управления", u"дверь",       u"откроется", u"когда", u"все",
+        u"три",       u"клапана",  u"закрыты", u"доложите",   u"в",           u"сектор",    u"семь",  u"и",
+        u"ждите",     u"приказов", u"энергии", u"мало",       u"лаборатории", u"Б",         u"идите", u"на",
+        u"север",     u"Ёлка",     u"объект",  u"щит",        u"№",           u"7",
     };
     // Japanese puts no space between words.
     static constexpr std::u16string_view kJapanese[] = {
-        u"管制室", u"からの", u"連絡", u"です", u"三つの", u"バルブ", u"が", u"閉じる", u"と", u"扉", u"は",
-        u"開きます", u"第七", u"区画", u"に", u"報告", u"して", u"命令", u"を", u"待て", u"B", u"研究室", u"の",
-        u"電力", u"低い", u"北へ", u"進め", u"、", u"。", u"ｶﾅ",
+        u"管制室", u"からの",   u"連絡", u"です", u"三つの", u"バルブ", u"が",   u"閉じる", u"と", u"扉",
+        u"は",     u"開きます", u"第七", u"区画", u"に",     u"報告",   u"して", u"命令",   u"を", u"待て",
+        u"B",      u"研究室",   u"の",   u"電力", u"低い",   u"北へ",   u"進め", u"、",     u"。", u"ｶﾅ",
     };
-    const std::span<const std::u16string_view> words = script == Script::Cyrillic ? std::span(kCyrillic)
+    const std::span<const std::u16string_view> words = script == Script::Cyrillic   ? std::span(kCyrillic)
                                                        : script == Script::Japanese ? std::span(kJapanese)
                                                                                     : std::span(kAscii);
     const std::u16string_view space = script == Script::Japanese ? u"" : u" ";

@@ -150,8 +150,8 @@ bool convertWhole(iconv_t converter, const std::u16string& text, std::string& ou
     char* bytes = out.data();
     std::size_t outLeft = out.size();
     if (iconv(converter, &in, &inLeft, &bytes, &outLeft) == static_cast<std::size_t>(-1)) {
-        reason = std::string("iconv stopped ") + std::to_string(text.size() - inLeft / 2) + " units in: " +
-                 std::strerror(errno);
+        reason = std::string("iconv stopped ") + std::to_string(text.size() - inLeft / 2)
+                 + " units in: " + std::strerror(errno);
         return false;
     }
     out.resize(out.size() - outLeft);
@@ -356,7 +356,8 @@ void convertByIconv(benchmark::State& state, std::size_t units)
         const auto end = Clock::now();
         state.SetIterationTime(seconds(start, end));
         if (!converted) {
-            state.SkipWithError(("iconv to " + zq::qt::ansiCodeSet() + ": " + (reason.empty() ? std::strerror(errno) : reason)).c_str());
+            state.SkipWithError(
+                ("iconv to " + zq::qt::ansiCodeSet() + ": " + (reason.empty() ? std::strerror(errno) : reason)).c_str());
             break;
         }
         state.counters["file_bytes"] = static_cast<double>(out.size());
@@ -462,12 +463,8 @@ int main(int argc, char** argv)
         const char* name;
         void (*run)(benchmark::State&, std::size_t);
     } kFigures[] = {
-        {"save/ours", saveOurs},
-        {"save/textbox", readBareTextBox},
-        {"save/blocks", walkBareTextBox},
-        {"save/iconv", convertByIconv},
-        {"paste/ours", pasteOurs},
-        {"paste/textbox", setBareTextBox},
+        {"save/ours", saveOurs},        {"save/textbox", readBareTextBox}, {"save/blocks", walkBareTextBox},
+        {"save/iconv", convertByIconv}, {"paste/ours", pasteOurs},         {"paste/textbox", setBareTextBox},
     };
     for (const auto& figure : kFigures)
         for (const std::size_t units : sizes)

@@ -42,7 +42,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show)
         RECT rect; // left, top, width, height
     } controls[] = {
         {L"STATIC", L"Label", 0, 0, {0, 0, 260, 67}},
-        {L"EDIT", L"Text", WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN, WS_EX_CLIENTEDGE,
+        {L"EDIT",
+         L"Text",
+         WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN,
+         WS_EX_CLIENTEDGE,
          {0, 72, 260, 97}},
         {L"BUTTON", L"Save", WS_TABSTOP | BS_PUSHBUTTON, 0, {82, 176, 97, 33}},
         {L"BUTTON", L"?", WS_TABSTOP | BS_PUSHBUTTON, 0, {114, 216, 33, 33}},

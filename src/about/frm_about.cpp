@@ -78,10 +78,8 @@ const frmAbout::ClickBinding frmAbout::kClickHandlers[] = {
     {Control::cmdSysInfo, &frmAbout::cmdSysInfo_Click},
 };
 
-frmAbout::frmAbout(Platform& platform, const AppIdentity& identity)
-    : platform_(platform), identity_(identity)
-{
-}
+frmAbout::frmAbout(Platform& platform, const AppIdentity& identity) : platform_(platform), identity_(identity)
+{}
 
 frmAbout::~frmAbout()
 {
@@ -115,7 +113,7 @@ void frmAbout::Form_Load()
 {
     window_.setCaption(u"About " + Text(identity_.title));
     window_.setControlText(Control::lblVersion, u"Version " + decimal(identity_.major) + u"." + decimal(identity_.minor)
-                                              + u"." + decimal(identity_.revision));
+                                                    + u"." + decimal(identity_.revision));
     window_.setControlText(Control::lblTitle, Text(identity_.title));
 }
 

@@ -80,8 +80,7 @@ const Form1::ClickBinding Form1::kClickHandlers[] = {
 
 Form1::Form1(Platform& platform, std::function<void()> showAbout)
     : platform_(platform), showAbout_(std::move(showAbout))
-{
-}
+{}
 
 Form1::~Form1()
 {

@@ -65,21 +65,21 @@ enum class Border { FixedSingle, FixedDialog };
 struct ControlRecord {
     std::string_view name{};
     ControlKind kind = ControlKind::Label;
-    TwipsRect rect{};                 // unused for a line
-    TwipsLine line{};                 // only for a line
-    int tabIndex = -1;              // place in the Tab order, 0 first; -1 never takes the focus
-    std::u16string_view text{};     // "&" marks a button's access key
-    std::optional<Font> font{};     // nullopt: the form's font
+    TwipsRect rect{};           // unused for a line
+    TwipsLine line{};           // only for a line
+    int tabIndex = -1;          // place in the Tab order, 0 first; -1 never takes the focus
+    std::u16string_view text{}; // "&" marks a button's access key
+    std::optional<Font> font{}; // nullopt: the form's font
     std::u16string_view toolTip{};
     std::u16string_view accessibleName{}; // what a screen reader announces; empty: the text
-    std::optional<Color> foreColor{}; // nullopt: the kind's default (foreColorOf)
-    std::optional<Color> backColor{}; // nullopt: the kind's default (backColorOf)
+    std::optional<Color> foreColor{};     // nullopt: the kind's default (foreColorOf)
+    std::optional<Color> backColor{};     // nullopt: the kind's default (backColorOf)
     Picture picture = Picture::None;
-    bool sunkenBorder = false;      // a 2-pixel sunken 3D border inside the rectangle
-    bool sizeToPicture = false;     // the box takes the picture's size plus its border
+    bool sunkenBorder = false;  // a 2-pixel sunken 3D border inside the rectangle
+    bool sizeToPicture = false; // the box takes the picture's size plus its border
     bool wordWrap = false;
-    bool isDefault = false;         // pressed by Enter when no other button has the focus
-    bool isCancel = false;          // pressed by Escape
+    bool isDefault = false; // pressed by Enter when no other button has the focus
+    bool isCancel = false;  // pressed by Escape
     int lineWidthPixels = 1;
 };
 
@@ -108,20 +108,18 @@ private:
 template <class Form>
 class ControlOf : public ControlName {
 public:
-    consteval ControlOf(std::span<const ControlRecord> controls, std::string_view name) : ControlName(controls, name)
-    {
-    }
+    consteval ControlOf(std::span<const ControlRecord> controls, std::string_view name) : ControlName(controls, name) {}
 };
 
 struct FormRecord {
     std::string_view name{};
     std::u16string_view caption{};
-    int clientWidth = 0;            // twips
-    int clientHeight = 0;           // twips
+    int clientWidth = 0;  // twips
+    int clientHeight = 0; // twips
     Border border = Border::FixedSingle;
     bool taskBarButton = true;
     std::optional<Color> backColor{}; // nullopt: the platform's default window colour
-    Font font{};                    // for controls without a font of their own
+    Font font{};                      // for controls without a font of their own
     bool programIcon = true;
     std::span<const ControlRecord> controls{};
 

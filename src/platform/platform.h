@@ -123,10 +123,12 @@ public:
     // Registry calls in the manner of RegOpenKeyExA, RegQueryValueExA and
     // RegCloseKey. queryValue stores at most size bytes into data and sets size
     // to the byte count stored; a value larger than size gives kErrorMoreData.
-    virtual long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options,
-                         std::uint32_t access, RegistryKey& key) = 0;
-    virtual long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
-                            unsigned char* data, std::uint32_t& size) = 0;
+    virtual long openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                         RegistryKey& key)
+        = 0;
+    virtual long queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                            std::uint32_t& size)
+        = 0;
     virtual long closeKey(RegistryKey key) = 0;
 
     virtual bool fileExists(const Text& path) const = 0;

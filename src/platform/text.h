@@ -13,9 +13,18 @@ namespace zq {
 using Text = std::u16string;
 
 // The halves of a character beyond the 16-bit range.
-constexpr bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-constexpr bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-constexpr bool isSurrogate(char16_t unit) { return isHighSurrogate(unit) || isLowSurrogate(unit); }
+constexpr bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+constexpr bool isSurrogate(char16_t unit)
+{
+    return isHighSurrogate(unit) || isLowSurrogate(unit);
+}
 
 // The units of the character at i: two for a surrogate pair, one for any
 // other unit. An unpaired surrogate is thus one character, which no code page

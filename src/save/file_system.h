@@ -55,8 +55,8 @@ struct Target {
     // The save made an empty file there (the one a dangling link leads to);
     // a save that fails removes it again.
     bool placeholder = false;
-    Identity identity;          // when exists
-    std::uint32_t links = 0;    // names the file has
+    Identity identity;       // when exists
+    std::uint32_t links = 0; // names the file has
     // false where another file cannot take the name and be this one: a file
     // that is a mount point, every file under Wine.
     bool replaceable = true;

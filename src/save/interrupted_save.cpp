@@ -112,10 +112,17 @@ bool unescape(std::string_view bytes, std::string& plain)
         if (++i == bytes.size())
             return false;
         switch (bytes[i]) {
-        case '\\': plain += '\\'; break;
-        case 'n': plain += '\n'; break;
-        case 'r': plain += '\r'; break;
-        default: return false;
+        case '\\':
+            plain += '\\';
+            break;
+        case 'n':
+            plain += '\n';
+            break;
+        case 'r':
+            plain += '\r';
+            break;
+        default:
+            return false;
         }
     }
     return true;
@@ -207,7 +214,7 @@ RecordRead readRecord(std::string_view bytes, InterruptedSave& save)
         const std::size_t end = bytes.find('\n');
         if (end == std::string_view::npos)
             return startsWith(bytes, kKeys[i]) || cutShort(bytes, kKeys[i]) ? RecordRead::CutShort
-                                                                           : RecordRead::Unreadable;
+                                                                            : RecordRead::Unreadable;
         if (!startsWith(bytes, kKeys[i]))
             return RecordRead::Unreadable;
         const std::string_view value = bytes.substr(kKeys[i].size(), end - kKeys[i].size());

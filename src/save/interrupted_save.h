@@ -15,10 +15,10 @@
 namespace zq::save {
 
 struct InterruptedSave {
-    Text file;   // the file the save wrote over
-    Text copy;   // the copy of its old text, by the name it takes once whole
-    Text time;   // when the save began, "2027-01-02 04:00"
-    Text making; // the copy's name while it is made; empty in older records
+    Text file;        // the file the save wrote over
+    Text copy;        // the copy of its old text, by the name it takes once whole
+    Text time;        // when the save began, "2027-01-02 04:00"
+    Text making;      // the copy's name while it is made; empty in older records
     Text record = {}; // the record's own name in the state folder, once found
 };
 

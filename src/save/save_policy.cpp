@@ -42,11 +42,20 @@ Text flattened(const Text& path)
     Text name;
     for (const char16_t unit : path) {
         switch (unit) {
-        case u'%': name += u"%25"; break;
-        case u'/': name += u"%2F"; break;
-        case u':': name += u"%3A"; break;
-        case u'\\': name += u"%5C"; break;
-        default: name += unit;
+        case u'%':
+            name += u"%25";
+            break;
+        case u'/':
+            name += u"%2F";
+            break;
+        case u':':
+            name += u"%3A";
+            break;
+        case u'\\':
+            name += u"%5C";
+            break;
+        default:
+            name += unit;
         }
     }
     return name;
@@ -99,7 +108,8 @@ Failure copyBytes(FileSystem& files, Handle from, Handle to, std::uint64_t size)
     std::vector<char> buffer(kCopyPiece);
     for (std::uint64_t offset = 0; offset < size;) {
         std::size_t got = 0;
-        const std::size_t wanted = size - offset < buffer.size() ? static_cast<std::size_t>(size - offset) : buffer.size();
+        const std::size_t wanted = size - offset < buffer.size() ? static_cast<std::size_t>(size - offset)
+                                                                 : buffer.size();
         if (Failure failure = files.readAt(from, offset, std::span(buffer.data(), wanted), got))
             return failure;
         if (got == 0)
@@ -300,9 +310,9 @@ private:
         });
         if (given && !oldTextAt.empty()) {
             cleanedUp_ = true; // both texts stay where the message says
-            return fail(followedBy(given.reason, u"The old text is kept in " + quoted(oldTextAt) + u" and the new one in "
-                                                     + quoted(files_.joinPath(target_.folderPath, temporaryName_))
-                                                     + u"."));
+            return fail(
+                followedBy(given.reason, u"The old text is kept in " + quoted(oldTextAt) + u" and the new one in "
+                                             + quoted(files_.joinPath(target_.folderPath, temporaryName_)) + u"."));
         }
         if (given.kind == Kind::Changed)
             return fail(target_.exists ? u"The file was moved or replaced while it was being saved"
@@ -396,8 +406,8 @@ private:
         if (unsynced_)
             warnings_.push_back(unconfirmed(unsynced_));
         if (const Failure removed = dropTemporary())
-            warnings_.push_back(u"the new text is also left in " + quoted(files_.joinPath(target_.folderPath, temporaryName_))
-                                + u": " + removed.reason);
+            warnings_.push_back(u"the new text is also left in "
+                                + quoted(files_.joinPath(target_.folderPath, temporaryName_)) + u": " + removed.reason);
         if (const Failure dropped = files_.dropSetId(file))
             warnings_.push_back(u"its setuid and setgid bits could not be cleared: " + dropped.reason);
         markDone();
@@ -432,8 +442,8 @@ private:
         if (!failure)
             failure = firstFreeName(
                 [&](int) {
-                    recordName_ = Text(kRecordPrefix) + randomLetters(8);
-                    return Text(kRecordMakingPrefix) + recordName_;
+                recordName_ = Text(kRecordPrefix) + randomLetters(8);
+                return Text(kRecordMakingPrefix) + recordName_;
                 },
                 [&](const Text& name) { return files_.createPrivate(recordFolder_, name, record); }, hidden);
         if (!failure) {
@@ -463,7 +473,8 @@ private:
         }
         recordName_ = before;
         noRecord_ = true;
-        return {failure.kind, u"no record of the save could be written in " + quoted(statePath) + u" (" + failure.reason + u")"};
+        return {failure.kind,
+                u"no record of the save could be written in " + quoted(statePath) + u" (" + failure.reason + u")"};
     }
 
     // The save is made: a start that finds the record from now on removes
@@ -474,9 +485,9 @@ private:
         if (recordName_.empty())
             return;
         Text done;
-        const Failure renamed = firstFreeName([&](int) { return Text(kDonePrefix) + randomLetters(8); },
-                                              [&](const Text& name) { return files_.rename(recordFolder_, recordName_, name); },
-                                              done);
+        const Failure renamed = firstFreeName(
+            [&](int) { return Text(kDonePrefix) + randomLetters(8); },
+            [&](const Text& name) { return files_.rename(recordFolder_, recordName_, name); }, done);
         Failure failure = renamed;
         if (!renamed) {
             recordName_ = done;
@@ -485,10 +496,11 @@ private:
             failure = syncFolder(recordFolder_);
         }
         if (failure)
-            warnings_.push_back(u"the record of the save, " + quoted(recordPath_)
-                                + u", could not be marked done on the disk, so a start after a power cut may say it was "
-                                  u"interrupted: "
-                                + failure.reason);
+            warnings_.push_back(
+                u"the record of the save, " + quoted(recordPath_)
+                + u", could not be marked done on the disk, so a start after a power cut may say it was "
+                  u"interrupted: "
+                + failure.reason);
     }
 
     Failure removeRecord()
@@ -531,14 +543,13 @@ private:
             return {Kind::Other, u"No copy of the old text could be kept beside the file (" + beside.reason + u"), and "
                                      + inState.reason};
         return {Kind::Other, u"No copy of the old text could be kept, beside the file (" + beside.reason + u") or in "
-                                + quoted(statePath) + u" (" + inState.reason + u")"};
+                                 + quoted(statePath) + u" (" + inState.reason + u")"};
     }
 
     // A copy takes its name only once it is whole on the disk, so that a
     // copy cut short by a kill is never taken for the old text.
     // stem: what the copy's name begins with; path: it is a whole path.
-    Failure makeCopy(Handle folder, const Text& folderPath, const Text& stem, bool path, Handle file,
-                     std::uint64_t size)
+    Failure makeCopy(Handle folder, const Text& folderPath, const Text& stem, bool path, Handle file, std::uint64_t size)
     {
         // Both names are chosen first, for the record to name them before
         // either is taken.
@@ -553,8 +564,8 @@ private:
         if (!failure)
             failure = firstFreeName(
                 [&](int tried) {
-                    return fittedName(files_, {}, stem,
-                                      tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4), path);
+                return fittedName(files_, {}, stem, tried == 0 ? Text(u".old-text") : u".old-text-" + randomLetters(4),
+                                  path);
                 },
                 freeName, whole);
         if (!failure) {
@@ -614,15 +625,16 @@ private:
         if (!back) {
             // The empty file a dangling link was given had no text to put back,
             // and goes again.
-            Text reason = target_.placeholder && oldSize == 0 ? failure.reason
-                                                               : followedBy(failure.reason, u"The old text was put back.");
+            Text reason = target_.placeholder && oldSize == 0
+                              ? failure.reason
+                              : followedBy(failure.reason, u"The old text was put back.");
             if (const Failure removed = removeCopy())
                 reason += u" A copy of it is left in " + quoted(copyPath_) + u" (" + removed.reason + u").";
             return fail(reason);
         }
         if (copyName_.empty())
-            return fail(followedBy(failure.reason, u"The old text, which was empty, could not be put back ("
-                                                       + back.reason + u")."));
+            return fail(followedBy(failure.reason,
+                                   u"The old text, which was empty, could not be put back (" + back.reason + u")."));
         return fail(followedBy(failure.reason, u"The old text could not be put back (" + back.reason
                                                    + u"); it is kept in " + quoted(copyPath_) + u"."));
     }

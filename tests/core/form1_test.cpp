@@ -147,8 +147,9 @@ TEST_F(Form1Test, CharactersTheCodePageLacksAreSavedAsQuestionMarksAndCounted)
         const char16_t* notice; // nullptr: no message at all
     } cases[] = {
         {"none lacking, typed ? not counted", u"caf\u00e9?", nullptr},
-        {"one", u"5\u20ac", u"Saved \"/home/me/maps/c1a0.zq\", but 1 character could not be written in the "
-                              u"system's code page and became \"?\"."},
+        {"one", u"5\u20ac",
+         u"Saved \"/home/me/maps/c1a0.zq\", but 1 character could not be written in the "
+         u"system's code page and became \"?\"."},
         {"a pair and a lone surrogate", u"\U0001F600 \xd800 \u20ac",
          u"Saved \"/home/me/maps/c1a0.zq\", but 3 characters could not be written in the system's code page and "
          u"became \"?\"."},

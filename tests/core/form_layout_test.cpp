@@ -61,13 +61,11 @@ TEST(FormOrder, ReadingTabAndCreationOrdersOfBothForms)
     using Names = std::vector<std::string_view>;
     EXPECT_EQ(names(readingOrder(kForm1)), (Names{"Picture1", "Text1", "Command5", "Command1", "Command9"}));
     EXPECT_EQ(names(tabOrder(kForm1)), (Names{"Command5", "Command9", "Text1", "Picture1", "Command1"}));
-    EXPECT_EQ(names(readingOrder(kFrmAbout)),
-              (Names{"picIcon", "lblTitle", "lblVersion", "lblDescription", "Line1(1)", "Line1(0)", "lblDisclaimer",
-                     "cmdOK", "cmdSysInfo"}));
+    EXPECT_EQ(names(readingOrder(kFrmAbout)), (Names{"picIcon", "lblTitle", "lblVersion", "lblDescription", "Line1(1)",
+                                                     "Line1(0)", "lblDisclaimer", "cmdOK", "cmdSysInfo"}));
     EXPECT_EQ(names(tabOrder(kFrmAbout)), (Names{"cmdOK", "picIcon", "cmdSysInfo"}));
-    EXPECT_EQ(names(tabThenReadingOrder(kFrmAbout)),
-              (Names{"cmdOK", "picIcon", "cmdSysInfo", "lblTitle", "lblVersion", "lblDescription", "Line1(1)",
-                     "Line1(0)", "lblDisclaimer"}));
+    EXPECT_EQ(names(tabThenReadingOrder(kFrmAbout)), (Names{"cmdOK", "picIcon", "cmdSysInfo", "lblTitle", "lblVersion",
+                                                            "lblDescription", "Line1(1)", "Line1(0)", "lblDisclaimer"}));
 }
 
 TEST(FormOrder, OnlyControlsWithAPlaceInTheTabOrderTakeTheFocus)
@@ -99,12 +97,12 @@ TEST(PixelBox, LinesAndBoxesAtEachDpi)
         return ControlRecord{.kind = ControlKind::Line, .line = {x1, y1, x2, y2}, .lineWidthPixels = width};
     };
     const Case cases[] = {
-        {line(8, 0, 37, 0, 1), 96, {1, 0, 1, 1}},       // ends at 0.53 and 2.47 pixels
-        {line(37, 0, 8, 0, 1), 96, {1, 0, 1, 1}},       // drawn right to left
+        {line(8, 0, 37, 0, 1), 96, {1, 0, 1, 1}}, // ends at 0.53 and 2.47 pixels
+        {line(37, 0, 8, 0, 1), 96, {1, 0, 1, 1}}, // drawn right to left
         {line(105, 2460, 5654, 2460, 2), 96, {7, 164, 370, 2}},
         {line(105, 2460, 5654, 2460, 2), 144, {11, 246, 554, 3}},
         {line(90, 2445, 90, 2445, 1), 192, {12, 326, 2, 2}}, // a dot, as thick as the line
-        {line(0, 100, 0, 10, 1), 96, {0, 1, 1, 6}},           // drawn upwards
+        {line(0, 100, 0, 10, 1), 96, {0, 1, 1, 6}},          // drawn upwards
         {ControlRecord{.kind = ControlKind::PushButton, .rect = {1230, 2640, 1455, 495}}, 96, {82, 176, 97, 33}},
         {ControlRecord{.kind = ControlKind::PushButton, .rect = {1230, 2640, 1455, 495}}, 192, {164, 352, 194, 66}},
     };
@@ -145,8 +143,8 @@ TEST(Pictures, TheDrawingThatServesAScreenAndTheSizeItIsShownAt)
         PixelSize icon;
     };
     const Case cases[] = {
-        {72, 96, {192, 48}, {24, 24}},    {96, 96, {256, 64}, {32, 32}},     {97, 144, {259, 65}, {32, 32}},
-        {120, 144, {320, 80}, {40, 40}},  {144, 144, {384, 96}, {48, 48}},   {168, 192, {448, 112}, {56, 56}},
+        {72, 96, {192, 48}, {24, 24}},    {96, 96, {256, 64}, {32, 32}},    {97, 144, {259, 65}, {32, 32}},
+        {120, 144, {320, 80}, {40, 40}},  {144, 144, {384, 96}, {48, 48}},  {168, 192, {448, 112}, {56, 56}},
         {192, 192, {512, 128}, {64, 64}}, {288, 192, {768, 192}, {96, 96}},
     };
     for (const Case& c : cases) {
@@ -171,8 +169,11 @@ TEST(PixelBox, APictureBoxSizedToItsPictureWrapsItInItsBorder)
         int border;
         PixelRect box;
     };
-    const ControlRecord icon{.kind = ControlKind::PictureBox, .rect = {240, 240, 600, 600},
-                             .picture = Picture::ProgramIcon, .sunkenBorder = true, .sizeToPicture = true};
+    const ControlRecord icon{.kind = ControlKind::PictureBox,
+                             .rect = {240, 240, 600, 600},
+                             .picture = Picture::ProgramIcon,
+                             .sunkenBorder = true,
+                             .sizeToPicture = true};
     ControlRecord borderless = icon;
     borderless.sunkenBorder = false;
     ControlRecord ownSize = icon;

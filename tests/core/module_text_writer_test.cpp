@@ -39,7 +39,10 @@ TEST(ModuleTextWriter, LineBreaksAndCharactersAreWrittenAsTheFileNeedsThem)
         {"code page character", u"caf\u00e9", "caf\xe9", 0},
         {"unrepresentable character", u"5\u20ac?", "5??", 1},
         {"surrogate pairs are one character each", u"a\U0001F600b\U0001F600\U0001F600", "a?b??", 3},
-        {"unpaired surrogate", u"a\xd800" u"b", "a?b", 1},
+        {"unpaired surrogate",
+         u"a\xd800"
+         u"b",
+         "a?b", 1},
         {"unpaired surrogate at the end", u"ab\xd800", "ab?", 1},
         {"surrogate pair among CR LF breaks", u"a\r\n\U0001F600\r\n\r\nb\n", "a\r\n?\r\n\r\nb\r\n", 1},
         {"lone LF after CR LF lines", u"ab\r\ncd\r\nef\ngh\r\n", "ab\r\ncd\r\nef\r\ngh\r\n", 0},
@@ -74,7 +77,8 @@ TEST(ModuleTextWriter, ALargeTextIsWrittenInBoundedPieces)
         const std::string written = writeThrough(platform, text, text.size(), 1000);
 
         EXPECT_EQ(written.size(), 5000 * (words.size() + 2));
-        EXPECT_EQ(written.substr(0, words.size() + 3), "a line of module text that is about sixty characters long\r\na");
+        EXPECT_EQ(written.substr(0, words.size() + 3),
+                  "a line of module text that is about sixty characters long\r\na");
         EXPECT_EQ(written.substr(written.size() - 3), "g\r\n");
         ASSERT_GT(platform.writeSizes.size(), 1u);
         EXPECT_LE(*std::max_element(platform.writeSizes.begin(), platform.writeSizes.end()), 1002u);

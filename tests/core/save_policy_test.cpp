@@ -356,9 +356,10 @@ TEST(SavePolicy, AnInterruptedSaveIsToldOnceWithItsFileItsCopyAndItsTime)
     EXPECT_EQ(found[0].file, kPath);
     EXPECT_EQ(found[0].copy, u"/d/c1a0.zq.old-text");
     EXPECT_EQ(fs.contentOf(found[0].copy), kOld);
-    EXPECT_EQ(save::interruptedSaveNotice(found[0]),
-              u"The save of \"/d/c1a0.zq\" on 2027-01-02 at 04:00 was interrupted, so the file may hold part of the new "
-              u"text. Its old text is kept in \"/d/c1a0.zq.old-text\".");
+    EXPECT_EQ(
+        save::interruptedSaveNotice(found[0]),
+        u"The save of \"/d/c1a0.zq\" on 2027-01-02 at 04:00 was interrupted, so the file may hold part of the new "
+        u"text. Its old text is kept in \"/d/c1a0.zq.old-text\".");
     // Told once: the record is gone, the copy stays.
     EXPECT_TRUE(save::takeInterruptedSaves(fs).empty());
     EXPECT_EQ(fs.contentOf(u"/d/c1a0.zq.old-text"), kOld);
@@ -439,7 +440,7 @@ TEST(SavePolicy, ARecordTheStartCannotReadIsLeftWhereItIsAndOneOfTheFirstKindIsS
         if (name.rfind(u"/state/", 0) == 0)
             inState.insert(name);
     EXPECT_EQ(inState, (std::set<Text>{u"/state/interrupted-save-unread00", u"/state/interrupted-save-unread01",
-                                        u"/state/interrupted-save-unread02"}));
+                                       u"/state/interrupted-save-unread02"}));
 }
 
 TEST(SavePolicy, AStartWhileASaveRunsTakesNothingOfItForAnInterruptedSave)

@@ -33,12 +33,13 @@ void global(void*, wl_registry* registry, std::uint32_t name, const char* interf
     }
 }
 
-void globalRemove(void*, wl_registry*, std::uint32_t) {}
+void globalRemove(void*, wl_registry*, std::uint32_t)
+{}
 
 const std::map<std::string, std::uint32_t> namedKeys = {
-    {"Return", KEY_ENTER}, {"Tab", KEY_TAB}, {"Escape", KEY_ESC}, {"space", KEY_SPACE},
+    {"Return", KEY_ENTER}, {"Tab", KEY_TAB},       {"Escape", KEY_ESC},      {"space", KEY_SPACE},
     {"alt", KEY_LEFTALT},  {"ctrl", KEY_LEFTCTRL}, {"shift", KEY_LEFTSHIFT}, {"super", KEY_LEFTMETA},
-    {"F4", KEY_F4},        {"F10", KEY_F10}, {"period", KEY_DOT},
+    {"F4", KEY_F4},        {"F10", KEY_F10},       {"period", KEY_DOT},
 };
 
 bool keyCode(const std::string& name, std::uint32_t& code)
@@ -137,8 +138,7 @@ int main(int argc, char** argv)
             const double x = std::stod(argv[i + 1]);
             const double y = std::stod(argv[i + 2]);
             i += 2;
-            org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_double(x),
-                                                            wl_fixed_from_double(y));
+            org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_double(x), wl_fixed_from_double(y));
             settle(display);
             org_kde_kwin_fake_input_button(fakeInput, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
             settle(display);

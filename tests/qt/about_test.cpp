@@ -36,7 +36,11 @@ private slots:
 
 private:
     QWidget* window() { return topLevel(QStringLiteral("frmAbout")); }
-    template <typename T> T* child(const char* name) { return window()->findChild<T*>(QString::fromLatin1(name)); }
+    template <typename T>
+    T* child(const char* name)
+    {
+        return window()->findChild<T*>(QString::fromLatin1(name));
+    }
 
     std::unique_ptr<qt::QtPlatform> platform_;
     std::unique_ptr<frmAbout> about_;
@@ -267,8 +271,7 @@ void AboutTest::registryAnswersOnlyTheSystemInformationPath_data()
     QTest::newRow("the path") << kHkeyLocalMachine << key << 0u << kKeyRead << "PATH" << 0 << 0;
     QTest::newRow("names in any case") << kHkeyLocalMachine << key.toLower() << 0u << kKeyRead << "path" << 0 << 0;
     QTest::newRow("another value") << kHkeyLocalMachine << key << 0u << kKeyRead << "Version" << 0 << 2;
-    QTest::newRow("another key") << kHkeyLocalMachine << key + QStringLiteral("2") << 0u << kKeyRead << "PATH" << 2
-                                 << 0;
+    QTest::newRow("another key") << kHkeyLocalMachine << key + QStringLiteral("2") << 0u << kKeyRead << "PATH" << 2 << 0;
     QTest::newRow("another root") << 0x80000001u << key << 0u << kKeyRead << "PATH" << 2 << 0;
     QTest::newRow("write access") << kHkeyLocalMachine << key << 0u << (kKeyRead | 0x0002u) << "PATH" << 5 << 0;
     QTest::newRow("options") << kHkeyLocalMachine << key << 8u << kKeyRead << "PATH" << 87 << 0;

@@ -66,6 +66,7 @@ void AccessibilityTest::eachControlHasItsNameAndRole_data()
     QTest::addColumn<QString>("description"); // the tool-tip
     QTest::addColumn<QString>("shortcut");
 
+    // clang-format off
     QTest::newRow("Save") << "Form1" << "Command5" << "Save" << QAccessible::Button
                           << "Save The Below Code Into A FGD File Of Your Choice" << "";
     QTest::newRow("Open Existing File") << "Form1" << "Command9" << "Open Existing File" << QAccessible::Button
@@ -83,6 +84,7 @@ void AccessibilityTest::eachControlHasItsNameAndRole_data()
                            << "" << "";
     QTest::newRow("version") << "frmAbout" << "lblVersion" << "Version 2.4.0" << QAccessible::StaticText << ""
                              << "";
+    // clang-format on
 }
 
 void AccessibilityTest::eachControlHasItsNameAndRole()
@@ -110,8 +112,10 @@ void AccessibilityTest::everyControlTheFocusReachesIsNamed_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("focusable");
-    QTest::newRow("main window") << "Form1" << "Talvor Coms File Creator" << 5;
-    QTest::newRow("About box") << "frmAbout" << "About Zendrik's ZQ File Creator" << 3;
+    QTest::newRow("main window") << "Form1"
+                                 << "Talvor Coms File Creator" << 5;
+    QTest::newRow("About box") << "frmAbout"
+                               << "About Zendrik's ZQ File Creator" << 3;
 }
 
 // Walks the window's accessible tree as a screen reader does, so a control

@@ -101,45 +101,49 @@ void CodePageTest::encodes_data()
         << QByteArray(37, 'a') + "\xe9" + QByteArray(20, 'b') + "?" << 1;
     QTest::newRow("Cyrillic") << QByteArray("CP1251") << QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442 \u00e9")
                               << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2 ?") << 1;
-    QTest::newRow("a surrogate pair is one ?") << QByteArray("CP1252") << QStringLiteral("a\U0001F600b")
-                                               << QByteArray("a?b") << 1;
-    QTest::newRow("unpaired surrogates")
-        << QByteArray("CP1252") << QString(QChar(0xD800)) + QStringLiteral("a") + QChar(0xDC00) << QByteArray("?a?") << 2;
-    QTest::newRow("high surrogate at the end") << QByteArray("CP1252") << QStringLiteral("a") + QChar(0xD83D)
-                                               << QByteArray("a?") << 1;
+    QTest::newRow("a surrogate pair is one ?")
+        << QByteArray("CP1252") << QStringLiteral("a\U0001F600b") << QByteArray("a?b") << 1;
+    QTest::newRow("unpaired surrogates") << QByteArray("CP1252")
+                                         << QString(QChar(0xD800)) + QStringLiteral("a") + QChar(0xDC00)
+                                         << QByteArray("?a?") << 2;
+    QTest::newRow("high surrogate at the end")
+        << QByteArray("CP1252") << QStringLiteral("a") + QChar(0xD83D) << QByteArray("a?") << 1;
     QTest::newRow("double bytes") << QByteArray("CP932") << QStringLiteral("a\u3042\u6f22\uff76")
                                   << QByteArray("a\x82\xa0\x8a\xbf\xb6") << 0;
     // The converter's best fits, which read back as other characters.
     QTest::newRow("no best fit: yen, wave dash, overline")
-        << QByteArray("CP932") << QStringLiteral("\u00a5\u301c\u203e\uffe5\uff5e")
-        << QByteArray("???\x81\x8f\x81\x60") << 3;
+        << QByteArray("CP932") << QStringLiteral("\u00a5\u301c\u203e\uffe5\uff5e") << QByteArray("???\x81\x8f\x81\x60")
+        << 3;
     // Where Windows' tables hold codes glibc's lack or writes otherwise.
     QTest::newRow("1252: C1 controls") << QByteArray("CP1252") << QStringLiteral("\u0080\u0081\u008d\u008f\u0090\u009d")
                                        << QByteArray("?\x81\x8d\x8f\x90\x9d") << 1;
     QTest::newRow("1251: U+0098") << QByteArray("CP1251") << QStringLiteral("\u0098") << QByteArray("\x98") << 0;
-    QTest::newRow("1255: U+05BA, private use for D9") << QByteArray("CP1255") << QStringLiteral("\u05ba\uf88d")
-                                                       << QByteArray("\xca\xd9") << 0;
+    QTest::newRow("1255: U+05BA, private use for D9")
+        << QByteArray("CP1255") << QStringLiteral("\u05ba\uf88d") << QByteArray("\xca\xd9") << 0;
     QTest::newRow("932: U+0080, private use for A0 and FD-FF")
-        << QByteArray("CP932") << QStringLiteral("\u0080\uf8f0\uf8f1\uf8f3\uf8f4") << QByteArray("\x80\xa0\xfd\xff?") << 1;
-    QTest::newRow("932: user-defined area, both ends") << QByteArray("CP932") << QStringLiteral("\ue000\ue757\ue758")
-                                                       << QByteArray("\xf0\x40\xf9\xfc?") << 1;
+        << QByteArray("CP932") << QStringLiteral("\u0080\uf8f0\uf8f1\uf8f3\uf8f4") << QByteArray("\x80\xa0\xfd\xff?")
+        << 1;
+    QTest::newRow("932: user-defined area, both ends")
+        << QByteArray("CP932") << QStringLiteral("\ue000\ue757\ue758") << QByteArray("\xf0\x40\xf9\xfc?") << 1;
     QTest::newRow("936: user-defined areas, each end")
         << QByteArray("CP936") << QStringLiteral("\ue000\ue233\ue234\ue4c5\ue4c6\ue765\uf8f5")
         << QByteArray("\xaa\xa1\xaf\xfe\xf8\xa1\xfe\xfe\xa1\x40\xa7\xa0\xff") << 0;
-    QTest::newRow("949: U+0080, user-defined areas") << QByteArray("CP949")
-                                                    << QStringLiteral("\u0080\ue000\ue05d\ue05e\ue0bb\ue0bc")
-                                                    << QByteArray("\x80\xc9\xa1\xc9\xfe\xfe\xa1\xfe\xfe?") << 1;
-    QTest::newRow("950: box drawing as the second codes") << QByteArray("CP950")
-                                                          << QStringLiteral("\u2550\u255e\u2561\u256a")
-                                                          << QByteArray("\xf9\xf9\xf9\xe9\xf9\xeb\xf9\xea") << 0;
+    QTest::newRow("949: U+0080, user-defined areas")
+        << QByteArray("CP949") << QStringLiteral("\u0080\ue000\ue05d\ue05e\ue0bb\ue0bc")
+        << QByteArray("\x80\xc9\xa1\xc9\xfe\xfe\xa1\xfe\xfe?") << 1;
+    QTest::newRow("950: box drawing as the second codes")
+        << QByteArray("CP950") << QStringLiteral("\u2550\u255e\u2561\u256a")
+        << QByteArray("\xf9\xf9\xf9\xe9\xf9\xeb\xf9\xea") << 0;
     QTest::newRow("950: user-defined areas, each end, FF")
         << QByteArray("CP950") << QStringLiteral("\ue000\ue03e\ue03f\ue310\ue311\ueeb7\ueeb8\uf6b0\uf8f8")
         << QByteArray("\xfa\x40\xfa\x7e\xfa\xa1\xfe\xfe\x8e\x40\xa0\xfe\x81\x40\x8d\xfe\xff") << 0;
     // Written as a letter and a combining mark, which are two characters.
     QTest::newRow("no composition: Vietnamese") << QByteArray("CP1258") << QStringLiteral("\u1ebf\u00ea\u0301A\u0303")
-                                                << QByteArray("?\xea\xec" "A\xde") << 1;
-    QTest::newRow("no composition: Hebrew") << QByteArray("CP1255") << QStringLiteral("\ufb2a\u05e9\u05c1")
-                                            << QByteArray("?\xf9\xd1") << 1;
+                                                << QByteArray("?\xea\xec"
+                                                              "A\xde")
+                                                << 1;
+    QTest::newRow("no composition: Hebrew")
+        << QByteArray("CP1255") << QStringLiteral("\ufb2a\u05e9\u05c1") << QByteArray("?\xf9\xd1") << 1;
 }
 
 void CodePageTest::encodes()
@@ -162,8 +166,7 @@ void CodePageTest::aCodeSetWithoutATableFailsWithTheReason_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("unknown") << QByteArray("NO-SUCH-SET") << QStringLiteral("No conversion to NO-SUCH-SET: ");
-    QTest::newRow("codes of three bytes") << QByteArray("UTF-8")
-                                          << QStringLiteral("UTF-8 writes U+0800 in 3 bytes");
+    QTest::newRow("codes of three bytes") << QByteArray("UTF-8") << QStringLiteral("UTF-8 writes U+0800 in 3 bytes");
 }
 
 void CodePageTest::aCodeSetWithoutATableFailsWithTheReason()
@@ -207,7 +210,10 @@ void CodePageTest::decodes()
     QCOMPARE(QString::fromStdU16String(decodeFromCodeSet("CP1252", "/usr/bin/caf\xe9")),
              QStringLiteral("/usr/bin/caf\u00e9"));
     QCOMPARE(QString::fromStdU16String(decodeFromCodeSet("CP932", "\x82\xa0")), QStringLiteral("\u3042"));
-    QCOMPARE(QString::fromStdU16String(decodeFromCodeSet("UTF-8", "a\xff" "b")), QStringLiteral("a\ufffd" "b"));
+    QCOMPARE(QString::fromStdU16String(decodeFromCodeSet("UTF-8", "a\xff"
+                                                                  "b")),
+             QStringLiteral("a\ufffd"
+                            "b"));
 }
 
 QTEST_GUILESS_MAIN(CodePageTest)

@@ -15,7 +15,10 @@ namespace {
 
 constexpr qsizetype kPieceUnits = 64 * 1024;
 
-void type(QPlainTextEdit& edit, const QString& text) { QTest::keyClicks(&edit, text); }
+void type(QPlainTextEdit& edit, const QString& text)
+{
+    QTest::keyClicks(&edit, text);
+}
 
 void moveTo(QPlainTextEdit& edit, int position, int anchor = -1)
 {

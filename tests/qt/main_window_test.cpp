@@ -101,7 +101,11 @@ private slots:
 
 private:
     QWidget* window() { return topLevel(QStringLiteral("Form1")); }
-    template <typename T> T* child(const char* name) { return window()->findChild<T*>(QString::fromLatin1(name)); }
+    template <typename T>
+    T* child(const char* name)
+    {
+        return window()->findChild<T*>(QString::fromLatin1(name));
+    }
     // Types name into the save dialog, opened on the test's folder, and
     // notes its presets; then answers the message box that follows, if asked.
     void answerSaveDialogWith(const QString& name, SeenMessage* thenMessage = nullptr);
@@ -202,9 +206,9 @@ void MainWindowTest::controlsAreLaidOutAsDesigned()
     QCOMPARE(child<QPushButton>("Command1")->font().pointSizeF(), 18.0);
     QCOMPARE(child<QPlainTextEdit>("Text1")->geometry(), QRect(0, 72, 260, 97));
     // The form's face where it is installed, else the first stand-in that is.
-    QCOMPARE(child<QPlainTextEdit>("Text1")->font().family(),
-             QFontDatabase::hasFamily(QStringLiteral("Comic Sans MS")) ? QStringLiteral("Comic Sans MS")
-                                                                       : QStringLiteral("Comic Neue"));
+    QCOMPARE(child<QPlainTextEdit>("Text1")->font().family(), QFontDatabase::hasFamily(QStringLiteral("Comic Sans MS"))
+                                                                  ? QStringLiteral("Comic Sans MS")
+                                                                  : QStringLiteral("Comic Neue"));
     QCOMPARE(child<QPlainTextEdit>("Text1")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     // Where the face is missing, its stand-in draws it.
     if (!QFontDatabase::hasFamily(QStringLiteral("Comic Sans MS")))
@@ -230,7 +234,10 @@ void MainWindowTest::bannerIsThePictureDrawnForTheScreensScale()
     // Run at 1, 1.5 and 2 times the scale (QT_SCALE_FACTOR or the screen's).
     auto* banner = child<QLabel>("Picture1");
     const qreal ratio = banner->devicePixelRatioF();
-    const char* drawn = ratio == 1 ? "banner.bmp" : ratio == 1.5 ? "banner@1.5x.bmp" : ratio == 2 ? "banner@2x.bmp" : nullptr;
+    const char* drawn = ratio == 1     ? "banner.bmp"
+                        : ratio == 1.5 ? "banner@1.5x.bmp"
+                        : ratio == 2   ? "banner@2x.bmp"
+                                       : nullptr;
     if (!drawn)
         QSKIP("no banner is drawn for this scale");
     // The box's inside is a pixel shorter than the picture: its last row is cut.
@@ -302,16 +309,15 @@ void MainWindowTest::existingFileIsReplacedWithoutAQuestion()
 void MainWindowTest::aNameWithDoubleQuotesIsSavedUnderThatName_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("saved");    // in the dialog's folder
+    QTest::addColumn<QString>("saved");      // in the dialog's folder
     QTest::addColumn<QStringList>("decoys"); // files that must keep their content
 
     QTest::newRow("quote inside") << QStringLiteral("a\"b.zq") << QStringLiteral("a\"b.zq")
                                   << QStringList{QStringLiteral("a"), QStringLiteral("b.zq")};
     QTest::newRow("quoted base name") << QStringLiteral("\"x\".zq") << QStringLiteral("\"x\".zq")
                                       << QStringList{QStringLiteral("x.zq")};
-    QTest::newRow("quoted bare name gets the extension") << QStringLiteral("\"c1a0\"")
-                                                         << QStringLiteral("\"c1a0\".zq")
-                                                         << QStringList{QStringLiteral("c1a0.zq")};
+    QTest::newRow("quoted bare name gets the extension")
+        << QStringLiteral("\"c1a0\"") << QStringLiteral("\"c1a0\".zq") << QStringList{QStringLiteral("c1a0.zq")};
     QTest::newRow("into a folder") << QStringLiteral("sub/a\"b.zq") << QStringLiteral("sub/a\"b.zq")
                                    << QStringList{QStringLiteral("b.zq"), QStringLiteral("sub/b.zq")};
 }
@@ -385,7 +391,8 @@ void MainWindowTest::aLargeTextIsSavedWhole()
     answerSaveDialogWith(QStringLiteral("large.zq"), &message);
     child<QPushButton>("Command5")->click();
     QCOMPARE(message.text, QStringLiteral("Saved \"%1\", but 1 character could not be written in the system's code "
-                                          "page and became \"?\".").arg(path));
+                                          "page and became \"?\".")
+                               .arg(path));
     const QByteArray saved = contents(path);
     QCOMPARE(saved.size(), expected.size());
     QVERIFY(saved == expected);
@@ -490,7 +497,8 @@ void MainWindowTest::failedSaveNamesTheFileAndKeepsTheText()
         // desktop's own dialog would hand it over.
         name->setText(path);
         dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, [dialog] { dialog->QDialog::accept(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dialog, [dialog] { dialog->QDialog::accept(); }, Qt::QueuedConnection);
     });
     child<QPushButton>("Command5")->click();
 
@@ -523,7 +531,8 @@ void MainWindowTest::theWaitCursorShowsWhileTheTextIsWritten()
     form.Show();
     QVERIFY(QTest::qWaitForWindowExposed(window()));
     makeActive(window());
-    child<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("a line of the module\n").repeated(10000) + QStringLiteral("\U0001F600"));
+    child<QPlainTextEdit>("Text1")->setPlainText(QStringLiteral("a line of the module\n").repeated(10000)
+                                                 + QStringLiteral("\U0001F600"));
 
     SeenMessage seen;
     answerSaveDialogWith(QStringLiteral("busy.zq"), &seen);

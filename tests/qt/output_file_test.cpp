@@ -472,7 +472,7 @@ QStringList snapshot(const QString& root)
             line += QLatin1String(" -> ") + linkText(path);
         else if (S_ISREG(mode))
             line += QLatin1Char(' ')
-                + QString::fromLatin1(QCryptographicHash::hash(contentOf(path), QCryptographicHash::Sha256).toHex());
+                    + QString::fromLatin1(QCryptographicHash::hash(contentOf(path), QCryptographicHash::Sha256).toHex());
         lines << line;
     }
     lines.sort();
@@ -633,8 +633,7 @@ private:
     bool write(const QByteArray& value) const
     {
         QFile setting(path_);
-        return setting.open(QIODevice::WriteOnly) && setting.write(value + '\n') == value.size() + 1
-               && setting.flush();
+        return setting.open(QIODevice::WriteOnly) && setting.write(value + '\n') == value.size() + 1 && setting.flush();
     }
 
     QString path_;
@@ -714,8 +713,8 @@ private:
         if (child == 0) {
             ::close(channel[0]);
             const SaveOutcome outcome = body();
-            const QByteArray answer
-                = (outcome.saved ? "1" : "0") + outcome.reason.toUtf8() + '\0' + outcome.warning.toUtf8();
+            const QByteArray answer = (outcome.saved ? "1" : "0") + outcome.reason.toUtf8() + '\0'
+                                      + outcome.warning.toUtf8();
             ::syscall(SYS_write, channel[1], answer.constData(), answer.size());
             ::_exit(0);
         }
@@ -808,13 +807,12 @@ private slots:
         QTest::newRow("empty text, new file") << none << QString() << whole << QByteArray("");
         QTest::newRow("empty text over an old file") << kOldContent << QString() << whole << QByteArray("");
         QTest::newRow("no line break") << none << QStringLiteral("c1a0") << whole << QByteArray("c1a0");
-        QTest::newRow("LF becomes CR LF") << none << QStringLiteral("a\nb\n\n") << whole
-                                          << QByteArray("a\r\nb\r\n\r\n");
+        QTest::newRow("LF becomes CR LF") << none << QStringLiteral("a\nb\n\n") << whole << QByteArray("a\r\nb\r\n\r\n");
         QTest::newRow("CR LF stays as it is") << none << QStringLiteral("a\r\nb") << whole << QByteArray("a\r\nb");
-        QTest::newRow("CR LF split between pieces") << none << QStringLiteral("ab\r\ncd\n") << 3
-                                                    << QByteArray("ab\r\ncd\r\n");
-        QTest::newRow("shorter text over a longer old file") << kOldContent << QStringLiteral("new\n") << whole
-                                                             << QByteArray("new\r\n");
+        QTest::newRow("CR LF split between pieces")
+            << none << QStringLiteral("ab\r\ncd\n") << 3 << QByteArray("ab\r\ncd\r\n");
+        QTest::newRow("shorter text over a longer old file")
+            << kOldContent << QStringLiteral("new\n") << whole << QByteArray("new\r\n");
         // Past Qt's 16 KiB write buffer and past one piece.
         const QString large = lines(12000);
         QTest::newRow("large text in many pieces") << kOldContent << large << whole << withCrLf(large);
@@ -996,15 +994,15 @@ private slots:
         QTest::addColumn<QString>("target");    // where the content must land
         QTest::addColumn<bool>("targetExists");
 
-        QTest::newRow("link beside its file") << QStringList{QStringLiteral("c1a0.zq=real.zq")}
-                                              << QStringLiteral("real.zq") << true;
-        QTest::newRow("link into another folder") << QStringList{QStringLiteral("a/c1a0.zq=../b/real.zq")}
-                                                  << QStringLiteral("b/real.zq") << true;
-        QTest::newRow("chain of links")
-            << QStringList{QStringLiteral("c1a0.zq=second.zq"), QStringLiteral("second.zq=b/real.zq")}
-            << QStringLiteral("b/real.zq") << true;
-        QTest::newRow("dangling link") << QStringList{QStringLiteral("c1a0.zq=b/new.zq")}
-                                       << QStringLiteral("b/new.zq") << false;
+        QTest::newRow("link beside its file")
+            << QStringList{QStringLiteral("c1a0.zq=real.zq")} << QStringLiteral("real.zq") << true;
+        QTest::newRow("link into another folder")
+            << QStringList{QStringLiteral("a/c1a0.zq=../b/real.zq")} << QStringLiteral("b/real.zq") << true;
+        QTest::newRow("chain of links") << QStringList{QStringLiteral("c1a0.zq=second.zq"),
+                                                       QStringLiteral("second.zq=b/real.zq")}
+                                        << QStringLiteral("b/real.zq") << true;
+        QTest::newRow("dangling link") << QStringList{QStringLiteral("c1a0.zq=b/new.zq")} << QStringLiteral("b/new.zq")
+                                       << false;
     }
 
     void followsLinks()
@@ -1214,10 +1212,12 @@ private slots:
                 ::unlink((root + '/' + name).constData());
         });
         QString reason;
-        const bool saved = save(*platform_, dir.filePath(QStringLiteral("lat\uFFFD.zq")), QStringLiteral("new\n"), reason);
+        const bool saved = save(*platform_, dir.filePath(QStringLiteral("lat\uFFFD.zq")), QStringLiteral("new\n"),
+                                reason);
         QVERIFY(!saved);
-        QCOMPARE(reason, QStringLiteral("The name \"lat\uFFFD.zq\" holds bytes that are not UTF-8, so this program cannot "
-                                        "tell which file it names"));
+        QCOMPARE(reason,
+                 QStringLiteral("The name \"lat\uFFFD.zq\" holds bytes that are not UTF-8, so this program cannot "
+                                "tell which file it names"));
         for (const QByteArray& name : names)
             QCOMPARE(rawContentOf(root + '/' + name), kOldContent);
         QCOMPARE(rawNames(root), (QList<QByteArray>{names[0], names[1]}));
@@ -1238,8 +1238,8 @@ private slots:
         QTest::newRow("failing write, later piece") << Call::Write << 3 << EIO << Old::OneName;
         QTest::newRow("failing write, new file") << Call::Write << 2 << EIO << Old::None;
         QTest::newRow("failing write, through a dangling link") << Call::Write << 2 << EIO << Old::DanglingLink;
-        QTest::newRow("the folder not found, through a dangling link") << Call::FindFolder << 0 << EMFILE
-                                                                        << Old::DanglingLink;
+        QTest::newRow("the folder not found, through a dangling link")
+            << Call::FindFolder << 0 << EMFILE << Old::DanglingLink;
         QTest::newRow("write past the file size limit") << Call::Write << 2 << EFBIG << Old::OneName;
         QTest::newRow("failing sync") << Call::SyncFile << 0 << EIO << Old::OneName;
         QTest::newRow("failing sync, new file") << Call::SyncFile << 0 << ENOSPC << Old::None;
@@ -1600,8 +1600,7 @@ private slots:
         QTest::addColumn<bool>("inPlace");
         QTest::newRow("own file: replaced") << Shared::OwnFile << false;
         QTest::newRow("hard link") << Shared::HardLink << true;
-        QTest::newRow("another user's 664 file, saved by a member of its group")
-            << Shared::OthersFileGroupMember << true;
+        QTest::newRow("another user's 664 file, saved by a member of its group") << Shared::OthersFileGroupMember << true;
         QTest::newRow("another user's 666 file") << Shared::OthersWorldWritableFile << true;
         QTest::newRow("another user's file in a sticky folder") << Shared::OthersFileStickyFolder << true;
         QTest::newRow("own file of a group the saver is not in") << Shared::OwnFileForeignGroup << true;
@@ -1738,8 +1737,7 @@ private slots:
         // A save in place keeps its record in the state folder while it
         // writes, and there too the copy of the old text where the file's own
         // folder takes none: both are gone after the save.
-        QCOMPARE(names(stateHome),
-                 inPlace && !newFile ? QStringList{QStringLiteral("zq-file-creator")} : QStringList());
+        QCOMPARE(names(stateHome), inPlace && !newFile ? QStringList{QStringLiteral("zq-file-creator")} : QStringList());
         if (newFile) {
             QCOMPARE(after.st_uid, kNobody);
             return;
@@ -1873,8 +1871,7 @@ private slots:
             makeHardLink(target, dir.filePath(QStringLiteral("other.zq")));
         const ino_t inode = inodeOf(target);
 
-        const SaveOutcome outcome
-            = saveAs(byRoot ? Saver{0, 0, {}} : Saver{kNobody, kNogroup, {}}, target, state.path());
+        const SaveOutcome outcome = saveAs(byRoot ? Saver{0, 0, {}} : Saver{kNobody, kNogroup, {}}, target, state.path());
         QVERIFY2(outcome.saved, qPrintable(outcome.reason));
         QCOMPARE(outcome.warning, QString());
         QCOMPARE(contentOf(target), QByteArray("new\r\n"));
@@ -1892,9 +1889,11 @@ private slots:
         QTest::addColumn<QString>("outcome"); // "unchanged", "put back" or "kept"
 
         QTest::newRow("no room for the new text") << Call::Reserve << ENOSPC << false << QStringLiteral("unchanged");
-        QTest::newRow("disk full during the overwrite") << Call::Overwrite << ENOSPC << true << QStringLiteral("put back");
+        QTest::newRow("disk full during the overwrite")
+            << Call::Overwrite << ENOSPC << true << QStringLiteral("put back");
         QTest::newRow("overwrite and restore fail") << Call::Overwrite << EIO << false << QStringLiteral("kept");
-        QTest::newRow("sync fails, and again after the restore") << Call::SyncFile << EIO << false << QStringLiteral("kept");
+        QTest::newRow("sync fails, and again after the restore")
+            << Call::SyncFile << EIO << false << QStringLiteral("kept");
     }
 
     void inPlaceFailuresKeepOneTextWhole()
@@ -2083,9 +2082,8 @@ private slots:
                 } else if (record.match(name).hasMatch()) {
                     left[QLatin1String("the save's record in ") + where] << stopAt;
                 } else {
-                    QFAIL(qPrintable(QStringLiteral("after a stop at call %1, %2 is left in %3")
-                                         .arg(stopAt)
-                                         .arg(name, where)));
+                    QFAIL(qPrintable(
+                        QStringLiteral("after a stop at call %1, %2 is left in %3").arg(stopAt).arg(name, where)));
                 }
             };
             for (const QString& name : names(dir.path()))
@@ -2202,9 +2200,11 @@ private slots:
                 // Planted by another: a record of a save that was never made.
                 putFile(dir.filePath(QStringLiteral("planted.old-text")), "planted");
                 putFile(folder + QStringLiteral("/interrupted-save-planted"),
-                        QByteArray::fromStdString(zq::save::recordBytes(
-                            {target.toStdU16String(), dir.filePath(QStringLiteral("planted.old-text")).toStdU16String(),
-                             u"2027-01-01 10:00", {}})));
+                        QByteArray::fromStdString(
+                            zq::save::recordBytes({target.toStdU16String(),
+                                                   dir.filePath(QStringLiteral("planted.old-text")).toStdU16String(),
+                                                   u"2027-01-01 10:00",
+                                                   {}})));
             } else {
                 QVERIFY(::mkfifo(QFile::encodeName(folder).constData(), 0600) == 0);
             }
@@ -2260,8 +2260,8 @@ private slots:
         const SaveOutcome outcome = inChild([&] {
             if (const QByteArray why = enterMountNamespace(); !why.isEmpty())
                 return SaveOutcome{false, QLatin1String("SKIP ") + QString::fromUtf8(why), {}};
-            if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(mounted).constData(), nullptr,
-                        MS_BIND, nullptr)
+            if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(mounted).constData(), nullptr, MS_BIND,
+                        nullptr)
                 != 0)
                 return SaveOutcome{false, QLatin1String("SKIP mount --bind: ") + systemReason(errno), {}};
             return saveHere(mounted);

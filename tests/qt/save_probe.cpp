@@ -24,7 +24,8 @@ int main(int argc, char** argv)
     if (argc == 2 && std::strcmp(argv[1], "--start") == 0) {
         zq::qt::QtPlatform platform(argc, argv, u"Save probe");
         for (const zq::save::InterruptedSave& save : zq::save::takeInterruptedSaves(platform.fileSystem()))
-            std::printf("%s\n", QString::fromStdU16String(zq::save::interruptedSaveNotice(save)).toLocal8Bit().constData());
+            std::printf("%s\n",
+                        QString::fromStdU16String(zq::save::interruptedSaveNotice(save)).toLocal8Bit().constData());
         return 0;
     }
     const bool fromFile = argc == 4 && std::strcmp(argv[2], "--text") == 0;

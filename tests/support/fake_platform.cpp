@@ -207,8 +207,8 @@ long FakePlatform::openKey(std::uint32_t root, const std::string& subKey, std::u
     return kErrorSuccess;
 }
 
-long FakePlatform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
-                              unsigned char* data, std::uint32_t& size)
+long FakePlatform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                              std::uint32_t& size)
 {
     const auto opened = openedKeys_.find(key);
     if (opened == openedKeys_.end())

@@ -108,14 +108,14 @@ public:
 
     // Files on "disk", as bytes. A write lands only at commit.
     std::map<Text, std::string> files;
-    std::optional<Text> windowFailure;      // createWindow fails with this reason
-    std::optional<Text> openFailure;        // openOutputFile fails with this reason
-    std::optional<std::size_t> diskSpace;   // writes fail once this many bytes are written
-    std::optional<Text> commitFailure;      // commit fails with this reason
-    Text commitWarning;                     // commit succeeds, with this warning
-    std::optional<Text> conversionFailure;  // toAnsi fails with this reason
-    std::vector<std::size_t> writeSizes;    // bytes in each write call
-    int uncommittedFiles = 0;               // output files alive and not committed
+    std::optional<Text> windowFailure;     // createWindow fails with this reason
+    std::optional<Text> openFailure;       // openOutputFile fails with this reason
+    std::optional<std::size_t> diskSpace;  // writes fail once this many bytes are written
+    std::optional<Text> commitFailure;     // commit fails with this reason
+    Text commitWarning;                    // commit succeeds, with this warning
+    std::optional<Text> conversionFailure; // toAnsi fails with this reason
+    std::vector<std::size_t> writeSizes;   // bytes in each write call
+    int uncommittedFiles = 0;              // output files alive and not committed
 
     // What a save left for a later start to find.
     MemoryFileSystem disk;

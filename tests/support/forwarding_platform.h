@@ -102,8 +102,7 @@ private:
     class File final : public ForwardingOutputFile {
     public:
         File(SaveWatch& watch, std::unique_ptr<OutputFile> real) : ForwardingOutputFile(std::move(real)), watch_(watch)
-        {
-        }
+        {}
         bool write(std::string_view bytes) override
         {
             watch_.atWrites.push_back(watch_.sample_());

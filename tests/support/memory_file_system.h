@@ -52,8 +52,8 @@ public:
     bool folderTakesNewFiles = true;
     bool shortWrites = false;
     bool stateDiskFull = false;
-    int busyLocks = 0;   // lock() is Busy this many times first
-    int busyReplaces = 0; // giveName() is Busy this many times first; -1 always
+    int busyLocks = 0;                // lock() is Busy this many times first
+    int busyReplaces = 0;             // giveName() is Busy this many times first; -1 always
     std::uint64_t diskRoom = 1 << 20; // bytes the target's disk holds in all
     int pauses = 0;
     // What another program does while the save waits.

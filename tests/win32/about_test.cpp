@@ -63,8 +63,7 @@ HICON iconImageOfSize(int size)
     auto* bits = image ? static_cast<PBYTE>(LockResource(LoadResource(module, image))) : nullptr;
     if (!bits || reinterpret_cast<const BITMAPINFOHEADER*>(bits)->biWidth != size)
         return nullptr;
-    return CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, size, size,
-                                    LR_DEFAULTCOLOR);
+    return CreateIconFromResourceEx(bits, SizeofResource(module, image), TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
 }
 
 TEST(About, ShowsTitleVersionAndDescriptionInAFixedDialogWithoutATaskBarButton)
@@ -180,8 +179,7 @@ TEST(About, ShowsTheIconsOwnImageForTheDpi)
             const std::vector<DWORD> expected = iconPixels(drawn, c.drawn);
             DestroyIcon(drawn);
             ASSERT_FALSE(expected.empty()) << "the icon has no image of " << c.drawn << " px";
-            EXPECT_TRUE(iconPixels(reinterpret_cast<HICON>(SendMessageW(box, STM_GETICON, 0, 0)), c.drawn)
-                        == expected)
+            EXPECT_TRUE(iconPixels(reinterpret_cast<HICON>(SendMessageW(box, STM_GETICON, 0, 0)), c.drawn) == expected)
                 << "the icon shown is not its own " << c.drawn << " px image";
         }
     });

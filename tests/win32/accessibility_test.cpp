@@ -111,22 +111,24 @@ TEST(Accessibility, EachControlTabReachesHasANameAndARole)
         HWND main = ui.waitForWindow(kMainCaption);
         ASSERT_TRUE(main);
         EXPECT_EQ(ask(main).name, kMainCaption);
-        expectTabReaches(ui, main, {
-            {L"Save", ROLE_SYSTEM_PUSHBUTTON, L""},
-            {L"Open Existing File", ROLE_SYSTEM_PUSHBUTTON, L""},
-            {L"Module text", ROLE_SYSTEM_TEXT, L""},
-            {L"Zendrik's ZQ File Creator banner", ROLE_SYSTEM_GRAPHIC, L""},
-            {L"?", ROLE_SYSTEM_PUSHBUTTON, L""},
-        });
+        expectTabReaches(ui, main,
+                         {
+                             {L"Save", ROLE_SYSTEM_PUSHBUTTON, L""},
+                             {L"Open Existing File", ROLE_SYSTEM_PUSHBUTTON, L""},
+                             {L"Module text", ROLE_SYSTEM_TEXT, L""},
+                             {L"Zendrik's ZQ File Creator banner", ROLE_SYSTEM_GRAPHIC, L""},
+                             {L"?", ROLE_SYSTEM_PUSHBUTTON, L""},
+                         });
 
         HWND about = openAbout(ui);
         ASSERT_TRUE(about);
         EXPECT_EQ(ask(about).name, kAboutCaption);
-        expectTabReaches(ui, about, {
-            {L"OK", ROLE_SYSTEM_PUSHBUTTON, L""},
-            {L"Zendrik's ZQ File Creator icon", ROLE_SYSTEM_GRAPHIC, L""},
-            {L"System Info...", ROLE_SYSTEM_PUSHBUTTON, L"Alt+S"},
-        });
+        expectTabReaches(ui, about,
+                         {
+                             {L"OK", ROLE_SYSTEM_PUSHBUTTON, L""},
+                             {L"Zendrik's ZQ File Creator icon", ROLE_SYSTEM_GRAPHIC, L""},
+                             {L"System Info...", ROLE_SYSTEM_PUSHBUTTON, L"Alt+S"},
+                         });
     });
 }
 
@@ -148,9 +150,8 @@ TEST(Accessibility, APictureKeepsTheStandardAnswersOfItsControl)
         RECT client{};
         GetClientRect(banner, &client);
         MapWindowPoints(banner, nullptr, reinterpret_cast<POINT*>(&client), 2);
-        EXPECT_TRUE(EqualRect(&answers.location, &client))
-            << answers.location.left << "," << answers.location.top << " " << answers.location.right << ","
-            << answers.location.bottom;
+        EXPECT_TRUE(EqualRect(&answers.location, &client)) << answers.location.left << "," << answers.location.top << " "
+                                                           << answers.location.right << "," << answers.location.bottom;
         EXPECT_TRUE(answers.state & STATE_SYSTEM_FOCUSABLE);
 
         // The text box's label stays out of sight and out of the Tab order.

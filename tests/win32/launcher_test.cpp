@@ -15,9 +15,9 @@ const std::wstring kAboutCaption = L"About Zendrik's ZQ File Creator";
 std::string ansi(const std::wstring& text)
 {
     std::string bytes(text.size() * 2 + 1, '\0');
-    bytes.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                                              bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                                              nullptr)));
+    bytes.resize(
+        static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
+                                                     bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr)));
     return bytes;
 }
 

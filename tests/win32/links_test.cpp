@@ -26,8 +26,8 @@ std::wstring fixture()
 // Where a path leads once every link is followed; empty when nowhere.
 std::wstring leadsTo(const std::wstring& path)
 {
-    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return {};
     wchar_t resolved[MAX_PATH * 4] = {};
@@ -68,25 +68,28 @@ TEST(Links, ASaveReplacesTheFileALinkLeadsToAndKeepsTheLink)
     const struct {
         const char* name;
         const wchar_t* folder;
-        const wchar_t* savedAs;    // inside the folder
-        const wchar_t* landsIn;    // what gets the text; nullptr: the save is refused
-        const wchar_t* keepsOld;   // another name that keeps the old text, or nullptr
-        const wchar_t* sharesText; // another name of the same file, which gets the text too, or nullptr
+        const wchar_t* savedAs;               // inside the folder
+        const wchar_t* landsIn;               // what gets the text; nullptr: the save is refused
+        const wchar_t* keepsOld;              // another name that keeps the old text, or nullptr
+        const wchar_t* sharesText;            // another name of the same file, which gets the text too, or nullptr
         std::vector<std::wstring> namesAfter; // in the folder, and in its folder b
         std::vector<std::wstring> namesInB;
     } cases[] = {
         {"link to a file", L"file", L"link.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"link.zq"}, {L"real.zq"}},
-        {"chain of links", L"chain", L"link.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"link.zq", L"second.zq"},
-         {L"real.zq"}},
+        {"chain of links", L"chain", L"link.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"link.zq", L"second.zq"}, {L"real.zq"}},
         // WINE: lists a dangling link only once it leads to a file.
-        {"dangling link creates its file", L"dangling", L"link.zq", L"b\\new.zq", nullptr, nullptr,
-         {L"b", L"link.zq"}, {L"new.zq"}},
+        {"dangling link creates its file",
+         L"dangling",
+         L"link.zq",
+         L"b\\new.zq",
+         nullptr,
+         nullptr,
+         {L"b", L"link.zq"},
+         {L"new.zq"}},
         // Written in place: it stays one file under both names.
         {"hard link", L"hard", L"hard.zq", L"hard.zq", nullptr, L"b\\real.zq", {L"b", L"hard.zq"}, {L"real.zq"}},
-        {"link to a folder on the way", L"through", L"d\\real.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"d"},
-         {L"real.zq"}},
-        {"link to a folder", L"to-folder", L"link.zq", nullptr, L"b\\real.zq", nullptr, {L"b", L"link.zq"},
-         {L"real.zq"}},
+        {"link to a folder on the way", L"through", L"d\\real.zq", L"b\\real.zq", nullptr, nullptr, {L"b", L"d"}, {L"real.zq"}},
+        {"link to a folder", L"to-folder", L"link.zq", nullptr, L"b\\real.zq", nullptr, {L"b", L"link.zq"}, {L"real.zq"}},
     };
     int argc = 0;
     const auto platform = createPlatform(argc, nullptr, u"Test Title");
@@ -103,8 +106,8 @@ TEST(Links, ASaveReplacesTheFileALinkLeadsToAndKeepsTheLink)
             EXPECT_FALSE(result.written);
             EXPECT_EQ(std::wstring(result.reason.begin(), result.reason.end()), systemClause(ERROR_ACCESS_DENIED));
         } else {
-            EXPECT_TRUE(result.written) << ::testing::PrintToString(std::string(result.reason.begin(),
-                                                                                result.reason.end()));
+            EXPECT_TRUE(result.written) << ::testing::PrintToString(
+                std::string(result.reason.begin(), result.reason.end()));
             EXPECT_EQ(readFile(folder + L"\\" + c.landsIn), "new text\r\n");
             EXPECT_EQ(leadsTo(savedAs), lower(folder + L"\\" + c.landsIn)) << "the link no longer leads there";
             if (!linkLeadsTo.empty()) {

@@ -82,8 +82,8 @@ TEST(MainWindow, IsAFixedCentredWindowWithTheMenuTextBackground)
         EXPECT_LE(std::abs((frame.top + frame.bottom) - (monitor.rcWork.top + monitor.rcWork.bottom)), 1);
 
         HDC dc = GetDC(main);
-        const auto brush = reinterpret_cast<HBRUSH>(SendMessageW(main, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc),
-                                                                 reinterpret_cast<LPARAM>(main)));
+        const auto brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(main, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(main)));
         ReleaseDC(main, dc);
         EXPECT_EQ(brush, GetSysColorBrush(COLOR_MENUTEXT));
         EXPECT_TRUE(SendMessageW(main, WM_GETICON, ICON_BIG, 0));
@@ -238,8 +238,10 @@ TEST(MainWindow, EnterAndEscapePressOnlyTheFocusedButtonAndEnterInTheTextIsANewL
         HWND text = child(main, L"Edit", nullptr);
         HWND help = child(main, L"Button", L"?");
         HWND banner = child(main, L"Static", L"");
-        const auto nothingOpened = [&] { return ui.windows(L"FILE NAME MUST BE THE SAME AS THE MAP NAME").empty()
-                                                && ui.windows(L"About Zendrik's ZQ File Creator").empty(); };
+        const auto nothingOpened = [&] {
+            return ui.windows(L"FILE NAME MUST BE THE SAME AS THE MAP NAME").empty()
+                   && ui.windows(L"About Zendrik's ZQ File Creator").empty();
+        };
 
         const struct {
             const char* name;

@@ -27,9 +27,9 @@ enum class Call { Create, Write, Flush, SetEnd, Move };
 struct Fault {
     Call call;
     DWORD error;
-    int times = -1;             // failures before the real call runs again; -1: every time
-    const wchar_t* on = L"*";   // only for paths that match, * standing for any text; Create: CREATE_NEW only;
-                                // Move: the name moved to
+    int times = -1;           // failures before the real call runs again; -1: every time
+    const wchar_t* on = L"*"; // only for paths that match, * standing for any text; Create: CREATE_NEW only;
+                              // Move: the name moved to
 };
 
 struct Script {
@@ -435,16 +435,17 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
     const std::wstring kPutBack = L". The old text was put back.";
     struct Case {
         const char* name;
-        bool wine;      // Wine's choices, or those a save makes on Windows
-        bool existing;  // else a new file
-        bool hardLink;  // a second name, made with CreateHardLinkW
+        bool wine;     // Wine's choices, or those a save makes on Windows
+        bool existing; // else a new file
+        bool hardLink; // a second name, made with CreateHardLinkW
         std::vector<Fault> faults;
         bool folderTakesNoNewFile;
         bool saved;
         After target;
-        int retries;    // 0: never waits, 1: waits and succeeds, 2: tries for about two seconds
+        int retries;          // 0: never waits, 1: waits and succeeds, 2: tries for about two seconds
         std::wstring message; // the reason, or the warning of a save; %old% and %new% the files left with each text
     };
+    // clang-format off
     const Case cases[] = {
         {"replaced", false, true, false, {}, false, true, After::New, 0, L""},
         {"a file with a second name is written in place", false, true, true, {}, false, true, After::New, 0, L""},
@@ -495,6 +496,7 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
         {"a new file whose first name is taken", false, false, false, {{Call::Create, ERROR_FILE_EXISTS, 1}}, false,
          true, After::New, 0, L""},
     };
+    // clang-format on
     const auto platform = makePlatform();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,10 +521,17 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
         EXPECT_EQ(saved.written, c.saved) << ::testing::PrintToString(narrow(saved.reason));
         const std::string now = readFile(target);
         switch (c.target) {
-        case After::Old: EXPECT_EQ(now, kOld); break;
-        case After::New: EXPECT_EQ(now, kNew); break;
-        case After::Gone: EXPECT_EQ(now, "<missing>"); break;
-        case After::Neither: break;
+        case After::Old:
+            EXPECT_EQ(now, kOld);
+            break;
+        case After::New:
+            EXPECT_EQ(now, kNew);
+            break;
+        case After::Gone:
+            EXPECT_EQ(now, "<missing>");
+            break;
+        case After::Neither:
+            break;
         }
         if (c.hardLink) {
             EXPECT_EQ(readFile(other), now) << "the file no longer has both names";
@@ -550,9 +559,17 @@ TEST(OutputFile, EachFailureLeavesOneTextWholeAndTheMessageSaysWhere)
             EXPECT_EQ(saved.reason, L"");
         }
         switch (c.retries) {
-        case 0: EXPECT_EQ(row.paused, 0u); break;
-        case 1: EXPECT_GT(row.paused, 0u); EXPECT_LT(row.paused, 1500u); break;
-        default: EXPECT_GE(row.paused, 1500u); EXPECT_LE(row.paused, 2500u); break;
+        case 0:
+            EXPECT_EQ(row.paused, 0u);
+            break;
+        case 1:
+            EXPECT_GT(row.paused, 0u);
+            EXPECT_LT(row.paused, 1500u);
+            break;
+        default:
+            EXPECT_GE(row.paused, 1500u);
+            EXPECT_LE(row.paused, 2500u);
+            break;
         }
     }
 }
@@ -691,8 +708,10 @@ TEST(OutputFile, UnderWineASaveKeepsTheUnixFileAndKeepsItsOldTextPrivate)
                         + " && echo ok"),
               "ok");
     const auto unixSide = [&] {
-        return unixShell("stat -c '%a %U %h' " + file + "; getfacl -cp " + file + " | grep daemon; getfattr --absolute-names "
-                         "--only-values -n user.zq " + file);
+        return unixShell("stat -c '%a %U %h' " + file + "; getfacl -cp " + file
+                         + " | grep daemon; getfattr --absolute-names "
+                           "--only-values -n user.zq "
+                         + file);
     };
     const std::string before = unixSide();
     ASSERT_EQ(before.substr(0, 4), "600 ");
@@ -728,8 +747,7 @@ TEST(OutputFile, ASaveInPlaceWaitsForTheLockOfAnotherSave)
         const HANDLE other = CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         OVERLAPPED whole{};
-        ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                               &whole));
+        ASSERT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole));
         bool locked = true;
         Script row;
         row.onPause = [&] {
@@ -763,7 +781,7 @@ TEST(OutputFile, AFileAnotherProgramHoldsOpenIsSavedOnceItLetsGoOrWrittenInPlace
         DWORD share;      // what the holder lets others do
         DWORD releasedAt; // milliseconds of the save's waiting; 0: held throughout
         bool saved;
-        bool sameFile;    // the holder's file got the text: written in place
+        bool sameFile; // the holder's file got the text: written in place
     } cases[] = {
         {"Wine: no sharing, for 0.8 s", true, 0, 800, true, true},
         {"Wine: no sharing, throughout", true, 0, 0, false, true},
@@ -857,7 +875,8 @@ TEST(OutputFile, SavesAtOnceToOneFileLeaveOneWholeTextAndNothingElse)
             CloseHandle(info.hProcess);
         }
         const std::string now = readFile(target);
-        EXPECT_TRUE(std::any_of(std::begin(sizes), std::end(sizes), [&](std::size_t size) { return now == letters(size); }))
+        EXPECT_TRUE(
+            std::any_of(std::begin(sizes), std::end(sizes), [&](std::size_t size) { return now == letters(size); }))
             << "the texts were mixed: " << now.size() << " bytes";
         EXPECT_EQ(folder.names(), std::vector<std::wstring>{L"c1a0.zq"});
     }
@@ -955,11 +974,12 @@ TEST(OutputFile, ASaveKilledAtAnyOfItsFileCallsLeavesOneTextWhole)
             }
             for (const save::InterruptedSave& interrupted : told)
                 EXPECT_EQ(readFile(wideText(interrupted.copy)), kOld);
-            EXPECT_EQ(std::count_if(aside.begin(), aside.end(),
-                                    [&](const std::wstring& file) {
-                                        return matches(file, L"*\\interrupted-save-*")
-                                               && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
-                                    }),
+            EXPECT_EQ(std::count_if(
+                          aside.begin(), aside.end(),
+                          [&](const std::wstring& file) {
+                return matches(file, L"*\\interrupted-save-*")
+                       && GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+                          }),
                       0)
                 << "a record was read but not forgotten";
             removeAll(left);
@@ -1053,8 +1073,8 @@ TEST(OutputFile, ANameTakenOrAFileReplacedJustBeforeTheCommitStaysWhoeverTookIt)
         EXPECT_FALSE(saved.written);
         EXPECT_EQ(saved.reason, c.reason);
         EXPECT_EQ(readFile(file), "theirs");
-        const std::vector<std::wstring> names =
-            c.danglingLink ? std::vector<std::wstring>{L"b", L"c1a0.zq"} : std::vector<std::wstring>{L"c1a0.zq"};
+        const std::vector<std::wstring> names = c.danglingLink ? std::vector<std::wstring>{L"b", L"c1a0.zq"}
+                                                               : std::vector<std::wstring>{L"c1a0.zq"};
         EXPECT_EQ(folder.names(), names);
         if (c.danglingLink) {
             EXPECT_EQ(unixShell("cd " + unixQuoted(folder.path()) + " && readlink c1a0.zq && rm -r b c1a0.zq"),
@@ -1223,8 +1243,8 @@ TEST(OutputFile, ANewFileWhoseFolderIsRenamedMeanwhileSaysWhereItsTextIsLeft)
     EXPECT_EQ(readFile(left[0]), kNew);
     // Named where it was when the save began: the save knows the folder by its path alone.
     const std::wstring name = left[0].substr(left[0].rfind(L'\\') + 1);
-    EXPECT_EQ(saved.reason, systemClause(ERROR_PATH_NOT_FOUND) + L". The new text is left in \"" + folder.file(L"a\\" + name)
-                                + L"\" (" + systemClause(ERROR_PATH_NOT_FOUND) + L").");
+    EXPECT_EQ(saved.reason, systemClause(ERROR_PATH_NOT_FOUND) + L". The new text is left in \""
+                                + folder.file(L"a\\" + name) + L"\" (" + systemClause(ERROR_PATH_NOT_FOUND) + L").");
     removeAll(left);
 }
 

@@ -32,7 +32,10 @@ TEST(Platform, ConvertsWithTheAnsiCodePageAndAQuestionMarkForWhatItLacks)
         {"Latin-1 and the euro sign", u"caf\u00e9 \u20ac", "caf\xe9 \x80", 0},
         {"no best fit for Greek", u"\u03a9", "?", 1},
         {"a surrogate pair is one character", u"a\U0001F600b", "a?b", 1},
-        {"a lone high surrogate", u"a\xD83D" u"b", "a?b", 1},
+        {"a lone high surrogate",
+         u"a\xD83D"
+         u"b",
+         "a?b", 1},
         {"a lone low surrogate at the end", u"a\xDE00", "a?", 1},
         {"typed question marks are not counted", u"?\u00e9?\u03a9?", "?\xe9???", 1},
         {"NUL is kept", u"a\0b"s, "a\0b"s, 0},

@@ -39,8 +39,8 @@ TEST(Save, WritesTheTextBoxInTheAnsiCodePageUnderTheNameTypedWithTheDefaultExten
         bool needsCodePage1252;
         const wchar_t* notice; // after "Saved "<path>", but "; nullptr: no message
     } cases[] = {
-        {"the instruction text", nullptr,
-         "FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n", false, nullptr},
+        {"the instruction text", nullptr, "FILE NAME MUST BE THE SAME AS \r\nTHE MAP NAME\r\nie c1a0.bsp - c1a0.zq\r\n",
+         false, nullptr},
         {"an empty text box", L"", "", false, nullptr},
         {"characters the code page has and has not", L"caf\u00e9? \u20ac \u03a9 \U0001F600\r\nend",
          "caf\xe9? \x80 ? ?\r\nend", true,
@@ -142,9 +142,9 @@ TEST(Save, AFailureNamesTheFileAndTheReasonAndLeavesTheOldFileIntact)
         if (c.readOnly)
             SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
         // Sharing reading only: the save may not write.
-        HANDLE held = c.heldOpen ? CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                               OPEN_EXISTING, 0, nullptr)
-                                 : INVALID_HANDLE_VALUE;
+        HANDLE held = c.heldOpen
+                          ? CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)
+                          : INVALID_HANDLE_VALUE;
         App app;
         app.form1.Show();
         app.run([&](Ui& ui) {

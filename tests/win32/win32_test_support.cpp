@@ -100,10 +100,10 @@ HWND Ui::waitForWindow(const std::wstring& caption, const wchar_t* windowClass, 
     HWND found = nullptr;
     waitUntil(
         [&] {
-            for (HWND hwnd : windows(caption))
-                if (className(hwnd) == windowClass)
-                    found = hwnd;
-            return found != nullptr;
+        for (HWND hwnd : windows(caption))
+            if (className(hwnd) == windowClass)
+                found = hwnd;
+        return found != nullptr;
         },
         timeoutMs);
     return found;
@@ -219,8 +219,8 @@ bool answerMessageBox(const Ui& ui, const std::wstring& title, SeenMessage& seen
         HWND item = GetDlgItem(box, id);
         return item && IsWindowVisible(item);
     };
-    seen.okOnly = shown(IDOK) && !shown(IDCANCEL) && !shown(IDYES) && !shown(IDNO) && !shown(IDABORT)
-                  && !shown(IDRETRY) && !shown(IDIGNORE);
+    seen.okOnly = shown(IDOK) && !shown(IDCANCEL) && !shown(IDYES) && !shown(IDNO) && !shown(IDABORT) && !shown(IDRETRY)
+                  && !shown(IDIGNORE);
     // WINE: the icon control is there and visible, only empty.
     seen.noIcon = true;
     for (HWND item = GetWindow(box, GW_CHILD); item; item = GetWindow(item, GW_HWNDNEXT))
@@ -253,8 +253,7 @@ TempFolder::TempFolder()
     static int counter = 0;
     wchar_t base[MAX_PATH + 1] = {};
     GetTempPathW(MAX_PATH + 1, base);
-    path_ = std::wstring(base) + L"zq-test-" + std::to_wstring(GetCurrentProcessId()) + L"-"
-            + std::to_wstring(++counter);
+    path_ = std::wstring(base) + L"zq-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 
@@ -417,14 +416,13 @@ std::string unixShell(const std::string& command)
     static int counter = 0;
     const std::wstring output = outputs.file(L"out" + std::to_wstring(++counter));
     const std::string out = unixPath(output);
-    const std::string line = "/bin/sh -c \"{ " + command + "; } >'" + out + ".part' 2>&1; mv '" + out + ".part' '"
-                             + out + "'\"";
+    const std::string line = "/bin/sh -c \"{ " + command + "; } >'" + out + ".part' 2>&1; mv '" + out + ".part' '" + out
+                             + "'\"";
     std::wstring wideLine(line.begin(), line.end());
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(L"Z:\\bin\\sh", wideLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info))
+    if (!CreateProcessW(L"Z:\\bin\\sh", wideLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return "<not started>";
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);

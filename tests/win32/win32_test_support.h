@@ -23,8 +23,7 @@ class Ui {
 public:
     Ui(DWORD thread, HWND syncWindow, HANDLE syncEvent, HANDLE loopEnded)
         : thread_(thread), syncWindow_(syncWindow), syncEvent_(syncEvent), loopEnded_(loopEnded)
-    {
-    }
+    {}
 
     // Whether the interface thread's message loop has returned.
     bool loopHasEnded() const { return WaitForSingleObject(loopEnded_, 0) == WAIT_OBJECT_0; }
@@ -38,8 +37,7 @@ public:
     void key(UINT virtualKey, HWND target = nullptr) const;
     // The visible top-level window of the interface thread with this caption
     // and window class, waited for up to timeoutMs.
-    HWND waitForWindow(const std::wstring& caption, const wchar_t* windowClass = L"#32770",
-                       DWORD timeoutMs = 5000) const;
+    HWND waitForWindow(const std::wstring& caption, const wchar_t* windowClass = L"#32770", DWORD timeoutMs = 5000) const;
     std::vector<HWND> windows(const std::wstring& caption) const;
     bool waitUntil(const std::function<bool()>& condition, DWORD timeoutMs = 5000) const;
 

@@ -198,9 +198,9 @@ bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string
                          + u" bytes, and no Windows ANSI code page needs more than two";
                 return false;
             }
-            table.codes[unit] = static_cast<std::uint16_t>(
-                length == 1 ? static_cast<unsigned char>(code[0])
-                            : static_cast<unsigned char>(code[0]) << 8 | static_cast<unsigned char>(code[1]));
+            table.codes[unit] = static_cast<std::uint16_t>(length == 1 ? static_cast<unsigned char>(code[0])
+                                                                       : static_cast<unsigned char>(code[0]) << 8
+                                                                             | static_cast<unsigned char>(code[1]));
             break;
         }
     }
@@ -212,9 +212,9 @@ bool buildTable(const std::string& codeSet, CodePageTable& table, std::u16string
         for (const CodePageDifference& difference : windowsCodePageDifferences())
             if (difference.codePage == codePage)
                 for (std::uint32_t k = 0; k < difference.count; ++k)
-                    table.codes[difference.firstUnit + k] =
-                        difference.firstCode == 0 ? kLacking
-                                                  : static_cast<std::uint16_t>(difference.firstCode + k);
+                    table.codes[difference.firstUnit + k] = difference.firstCode == 0
+                                                                ? kLacking
+                                                                : static_cast<std::uint16_t>(difference.firstCode + k);
     return true;
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 // A dialog that, as the program's windows do, lets the compositor answer its
 // last frame before it is hidden (see awaitLastFrame).
-template <typename Dialog> class FramedDialog : public Dialog {
+template <typename Dialog>
+class FramedDialog : public Dialog {
 public:
     using Dialog::Dialog;
 
@@ -34,7 +35,7 @@ public:
 void QtPlatform::messageBox(const Text& text, const std::optional<Text>& title)
 {
     FramedDialog<QMessageBox> box(QMessageBox::NoIcon, title ? toQString(*title) : applicationTitle_, toQString(text),
-                    QMessageBox::Ok, QApplication::activeWindow());
+                                  QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("messageBox"));
     box.exec();
 }
@@ -95,7 +96,8 @@ SaveDialogResult QtPlatform::saveFileDialog(const SaveDialogPresets& presets, Wi
     // A save goes to one file: anything else is no choice at all.
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.size() != 1 || chosen.front().isEmpty())
-        return {SaveDialogResult::Outcome::Failed, {},
+        return {SaveDialogResult::Outcome::Failed,
+                {},
                 u"The dialog gave " + QString::number(chosen.size()).toStdU16String() + u" file names"};
     return {SaveDialogResult::Outcome::Chosen, chosen.front().toStdU16String(), {}};
 }

@@ -58,10 +58,7 @@ public:
     }
 
 private:
-    static bool isSeparator(char16_t unit)
-    {
-        return unit == QChar::ParagraphSeparator || unit == QChar::LineSeparator;
-    }
+    static bool isSeparator(char16_t unit) { return unit == QChar::ParagraphSeparator || unit == QChar::LineSeparator; }
 
     QTextBlock block_;
     QString text_;

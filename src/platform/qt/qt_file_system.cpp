@@ -147,8 +147,8 @@ void splitPath(const std::string& path, std::string& folder, std::string& name)
 {
     const std::size_t slash = path.rfind('/');
     folder = slash == std::string::npos ? std::string(1, '.')
-             : slash == 0                 ? std::string(1, '/')
-                                          : path.substr(0, slash);
+             : slash == 0               ? std::string(1, '/')
+                                        : path.substr(0, slash);
     name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -835,8 +835,8 @@ Failure LinuxFileSystem::openOwnFile(Handle folder, const Text& name, Handle& fi
 
 Failure LinuxFileSystem::createPrivate(Handle folder, const Text& name, Handle& file)
 {
-    const int fd
-        = ::openat(folder, nameIn(folder, name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::openat(folder, nameIn(folder, name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
     if (fd < 0)
         return failed(errno);
     file = fd;
@@ -967,7 +967,7 @@ bool LinuxFileSystem::present(const Text& path)
 Text LinuxFileSystem::localTime() const
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     char text[32] = {};
     if (!::localtime_r(&now, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
         return {};

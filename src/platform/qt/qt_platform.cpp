@@ -42,8 +42,8 @@ std::optional<bool> waylandCompositorDecorates()
         return std::nullopt;
     static const wl_registry_listener listener = {
         [](void* data, wl_registry*, std::uint32_t, const char* interface, std::uint32_t) {
-            if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0)
-                *static_cast<bool*>(data) = true;
+        if (std::strcmp(interface, "zxdg_decoration_manager_v1") == 0)
+            *static_cast<bool*>(data) = true;
         },
         [](void*, wl_registry*, std::uint32_t) {},
     };

@@ -15,15 +15,15 @@ namespace {
 // Registry names compare without regard to case.
 bool sameRegistryName(const std::string& name, std::string_view expected)
 {
-    return QString::fromStdString(name).compare(
-               QLatin1String(expected.data(), static_cast<qsizetype>(expected.size())), Qt::CaseInsensitive)
+    return QString::fromStdString(name).compare(QLatin1String(expected.data(), static_cast<qsizetype>(expected.size())),
+                                                Qt::CaseInsensitive)
            == 0;
 }
 
 } // namespace
 
-long QtPlatform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options,
-                         std::uint32_t access, RegistryKey& key)
+long QtPlatform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                         RegistryKey& key)
 {
     // The one value there is can be read, and nothing else done.
     if (options != 0)
@@ -40,8 +40,8 @@ long QtPlatform::openKey(std::uint32_t root, const std::string& subKey, std::uin
     return kErrorSuccess;
 }
 
-long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
-                            unsigned char* data, std::uint32_t& size)
+long QtPlatform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                            std::uint32_t& size)
 {
     const auto opened = openKeys_.find(key);
     if (opened == openKeys_.end())

@@ -33,7 +33,8 @@ const AccessibilityCalls& accessibilityCalls()
         const HMODULE oleacc = LoadLibraryW(L"oleacc.dll");
         found.createStandard = libraryFunction<decltype(found.createStandard)>(oleacc, "CreateStdAccessibleObject");
         found.resultFromObject = libraryFunction<decltype(found.resultFromObject)>(oleacc, "LresultFromObject");
-        found.allocString = libraryFunction<decltype(found.allocString)>(LoadLibraryW(L"oleaut32.dll"), "SysAllocString");
+        found.allocString = libraryFunction<decltype(found.allocString)>(LoadLibraryW(L"oleaut32.dll"),
+                                                                         "SysAllocString");
         found.initialize = libraryFunction<decltype(found.initialize)>(LoadLibraryW(L"ole32.dll"), "CoInitializeEx");
         return found;
     }();
@@ -58,8 +59,7 @@ class ControlAccessible final : public IAccessible, public IOleWindow {
 public:
     ControlAccessible(IAccessible* standard, HWND hwnd, const Announced& announced)
         : standard_(standard), hwnd_(hwnd), announced_(announced)
-    {
-    }
+    {}
     ControlAccessible(const ControlAccessible&) = delete;
     ControlAccessible& operator=(const ControlAccessible&) = delete;
 
@@ -121,8 +121,7 @@ public:
     {
         return standard_->GetTypeInfo(index, locale, info);
     }
-    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale,
-                                            DISPID* ids) override
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override
     {
         return standard_->GetIDsOfNames(iid, names, count, locale, ids);
     }

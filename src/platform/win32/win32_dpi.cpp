@@ -27,8 +27,8 @@ UINT dpiOf(HWND hwnd)
 
 void adjustWindowRect(RECT& rect, DWORD style, DWORD exStyle, UINT dpi)
 {
-    static const auto adjustForDpi =
-        user32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    static const auto adjustForDpi = user32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(
+        "AdjustWindowRectExForDpi");
     if (adjustForDpi)
         adjustForDpi(&rect, style, FALSE, exStyle, dpi);
     else

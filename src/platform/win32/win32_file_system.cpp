@@ -220,9 +220,8 @@ Failure linkTarget(const std::wstring& link, std::wstring& leadsTo)
         WCHAR path[1];
     };
     constexpr ULONG kRelative = 1; // SYMLINK_FLAG_RELATIVE
-    const HANDLE handle = fileCalls().createFile(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                                 nullptr);
+    const HANDLE handle = fileCalls().createFile(link.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return lastFailure();
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
@@ -289,8 +288,7 @@ public:
                 return;
             text = L"D:P(A;;" + rights + L";;;" + user + L")";
         }
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_,
-                                                                  nullptr)) {
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
             error_ = lastError();
             descriptor_ = nullptr;
         }
@@ -370,7 +368,8 @@ const Text kMadeMeanwhile = u"A file of that name was made while it was being sa
 
 } // namespace
 
-Win32FileSystem::Win32FileSystem() : unixNames_(runningUnderWine()) {}
+Win32FileSystem::Win32FileSystem() : unixNames_(runningUnderWine())
+{}
 
 Win32FileSystem::~Win32FileSystem()
 {
@@ -405,8 +404,8 @@ std::wstring Win32FileSystem::targetPath(const save::Target& target)
 Failure Win32FileSystem::openFile(const std::wstring& path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                                   DWORD disposition, save::Handle& file)
 {
-    const HANDLE handle =
-        fileCalls().createFile(path.c_str(), access, share, security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = fileCalls().createFile(path.c_str(), access, share, security, disposition,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return lastFailure();
     file = add({handle, path});
@@ -481,8 +480,8 @@ Failure Win32FileSystem::existingTarget(HANDLE handle, const std::wstring& file,
         return failure(ERROR_ACCESS_DENIED);
     // A file its rights let the user read but not write, though its folder
     // would let a new file take its place.
-    const HANDLE writable =
-        fileCalls().createFile(resolved.c_str(), FILE_WRITE_DATA, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE writable = fileCalls().createFile(resolved.c_str(), FILE_WRITE_DATA, kShareAll, nullptr, OPEN_EXISTING,
+                                                   0, nullptr);
     if (writable == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
         return failure(ERROR_ACCESS_DENIED);
     closeQuietly(writable);
@@ -519,8 +518,7 @@ Failure Win32FileSystem::carryOver(const save::Target& target, save::Handle temp
     if (!made)
         return failure(ERROR_INVALID_HANDLE);
     const std::wstring path = targetPath(target);
-    const HANDLE old =
-        fileCalls().createFile(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE old = fileCalls().createFile(path.c_str(), READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (old == INVALID_HANDLE_VALUE)
         return lastFailure();
     Security oldSecurity;
@@ -537,8 +535,8 @@ Failure Win32FileSystem::carryOver(const save::Target& target, save::Handle temp
     const SECURITY_INFORMATION dacl = DACL_SECURITY_INFORMATION
                                       | (oldSecurity.daclProtected() ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
-    if (const DWORD error =
-            fileCalls().setSecurityInfo(made->handle, SE_FILE_OBJECT, dacl, nullptr, nullptr, oldSecurity.dacl(), nullptr))
+    if (const DWORD error = fileCalls().setSecurityInfo(made->handle, SE_FILE_OBJECT, dacl, nullptr, nullptr,
+                                                        oldSecurity.dacl(), nullptr))
         return failure(error);
     return carryAttributes(path, made->handle);
 }
@@ -552,8 +550,8 @@ Failure Win32FileSystem::carryAttributes(const std::wstring& path, HANDLE file)
                                | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY;
     constexpr DWORD kNotCarried = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE
                                   | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_OFFLINE;
-    const HANDLE old =
-        fileCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE old = fileCalls().createFile(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0,
+                                              nullptr);
     if (old == INVALID_HANDLE_VALUE)
         return lastFailure();
     FILE_BASIC_INFO basic{};

@@ -23,8 +23,7 @@ public:
     Win32FileSystem& operator=(const Win32FileSystem&) = delete;
 
     save::Failure openTarget(const Text& path, save::Target& target) override;
-    save::Failure createTemporary(const save::Target& target, const Text& name, save::Handle& file,
-                                  bool& named) override;
+    save::Failure createTemporary(const save::Target& target, const Text& name, save::Handle& file, bool& named) override;
     save::Failure carryOver(const save::Target& target, save::Handle temporary) override;
     save::Failure openForOverwrite(const save::Target& target, save::Handle& file) override;
     save::Failure lock(save::Handle file) override;
@@ -33,8 +32,7 @@ public:
     save::Failure reserve(save::Handle file, std::uint64_t bytes) override;
     save::Failure checkRoom(save::Handle file, std::uint64_t bytes) override;
     save::Failure readAt(save::Handle file, std::uint64_t offset, std::span<char> buffer, std::size_t& got) override;
-    save::Failure writeAt(save::Handle file, std::uint64_t offset, std::string_view bytes,
-                          std::size_t& written) override;
+    save::Failure writeAt(save::Handle file, std::uint64_t offset, std::string_view bytes, std::size_t& written) override;
     save::Failure truncate(save::Handle file, std::uint64_t bytes) override;
     save::Failure sync(save::Handle file) override;
     save::Failure dropSetId(save::Handle file) override;

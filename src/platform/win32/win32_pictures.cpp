@@ -8,8 +8,8 @@ namespace zq::win32 {
 
 OwnedIcon loadProgramIcon(int size)
 {
-    return OwnedIcon(static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ZQ_IDI_PROGRAM), IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
+    return OwnedIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(ZQ_IDI_PROGRAM),
+                                                   IMAGE_ICON, size, size, LR_DEFAULTCOLOR)));
 }
 
 OwnedIcon programIconFor(UINT dpi)

@@ -9,7 +9,8 @@
 
 namespace zq::win32 {
 
-Win32Platform::Win32Platform(std::u16string_view applicationTitle) : title_(wide(applicationTitle)) {}
+Win32Platform::Win32Platform(std::u16string_view applicationTitle) : title_(wide(applicationTitle))
+{}
 
 Win32Platform::~Win32Platform()
 {

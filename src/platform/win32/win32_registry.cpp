@@ -19,8 +19,8 @@ RegistryKey rootKey(std::uint32_t root)
 
 } // namespace
 
-long Win32Platform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options,
-                            std::uint32_t access, RegistryKey& key)
+long Win32Platform::openKey(std::uint32_t root, const std::string& subKey, std::uint32_t options, std::uint32_t access,
+                            RegistryKey& key)
 {
     HKEY opened = nullptr;
     const LONG result = RegOpenKeyExA(toHkey(rootKey(root)), subKey.c_str(), options, access, &opened);
@@ -28,8 +28,8 @@ long Win32Platform::openKey(std::uint32_t root, const std::string& subKey, std::
     return result;
 }
 
-long Win32Platform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type,
-                               unsigned char* data, std::uint32_t& size)
+long Win32Platform::queryValue(RegistryKey key, const std::string& valueName, std::uint32_t& type, unsigned char* data,
+                               std::uint32_t& size)
 {
     DWORD valueType = 0;
     DWORD byteCount = size;

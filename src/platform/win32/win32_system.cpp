@@ -20,8 +20,8 @@ StartResult Win32Platform::startProgram(const Text& path)
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
+    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return {false, systemMessage(GetLastError())};
     // Lets the new program take the focus from us.
     AllowSetForegroundWindow(process.dwProcessId);

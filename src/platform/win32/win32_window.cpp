@@ -178,8 +178,7 @@ INT_PTR Win32Window::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_DPICHANGED: {
         applyDpi(HIWORD(wParam));
         const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return TRUE;
     }
     case WM_NCDESTROY:
@@ -259,8 +258,8 @@ void Win32Window::createControls()
         }
         const std::wstring text = wide(record.text);
         control.hwnd = CreateWindowExW(exStyle, windowClass, text.c_str(), style, 0, 0, 0, 0, hwnd_,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)),
-                                       instance, nullptr);
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstControlId + index)), instance,
+                                       nullptr);
 
         if (record.kind == ControlKind::Line)
             control.brush = brushFor(*foreColorOf(record));

@@ -49,7 +49,7 @@ private:
         const ControlRecord* record = nullptr;
         HWND hwnd = nullptr;
         OwnedFont font;
-        OwnedBitmap bitmap;     // a picture box shows one of these
+        OwnedBitmap bitmap; // a picture box shows one of these
         OwnedIcon icon;
         HBRUSH brush = nullptr; // the background, or a line's colour; owned by the window
     };
