@@ -19,5 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Only Windows' own DLLs among the imports.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-find_program(ZQ_WINE NAMES wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQ_WINE})
+# The tests run under Wine; the program and its analysis are built without.
+find_program(ZQ_WINE NAMES wine)
+if(ZQ_WINE)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${ZQ_WINE})
+endif()
