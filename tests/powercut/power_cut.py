@@ -629,6 +629,8 @@ def main():
     parser.add_argument("configurations", nargs="*", help="FS/KIND, FS or KIND; default: every one")
     arguments = parser.parse_args()
 
+    # The filesystems' tools live in sbin, which an ordinary user's PATH lacks.
+    os.environ["PATH"] += os.pathsep + os.pathsep.join(("/usr/sbin", "/sbin"))
     missing = [tool for tool in ("qemu-system-x86_64", "busybox", "mkfs.xfs", "mkfs.btrfs", "dpkg-deb")
                if not shutil.which(tool)]
     if missing:
