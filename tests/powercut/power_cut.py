@@ -6,7 +6,7 @@ QEMU guest on Debian's own kernel, over a disk whose every write and flush
 QEMU's blklogwrites driver logs. From the log this program rebuilds the disk
 as a power cut would have left it: after each completion boundary (every
 write and flush, in the order they completed), and after each flush with
-seeded random subsets of the writes not yet flushed, torn at 4 KiB. Each state
+repeatable random subsets of the writes not yet flushed, torn at 4 KiB. Each state
 is mounted by a fresh guest (the filesystem replays its journal as at a
 reboot), read, started on (the program's next start removes or tells of what
 a save left), unmounted and fsck'd. See docs/development.md.
@@ -383,14 +383,14 @@ def mark_index(entries, log_path, text):
     raise Failure(f"no mark {text} in the log")
 
 
-def crash_states(entries, set_up, saved, seed):
+def crash_states(entries, set_up, saved, draw):
     """Each state: (name, after_saved, the writes applied: (entry, pieces or
     None for all of it))."""
     states = []
     writes = []  # every write since the set-up, so far
     flushed = 0  # how many of them a flush has made durable
     run_start = 0
-    rng = random.Random(seed)
+    rng = random.Random(draw)
 
     def subsets(after_saved):
         pending = writes[flushed:]
@@ -409,7 +409,7 @@ def crash_states(entries, set_up, saved, seed):
                 else:
                     chosen.append((entry, None))
             states.append((f"flush after entry {run_start} + {len(chosen)} of the {len(pending)} writes since, "
-                           f"torn at 4 KiB (seed {seed}, subset {n})",
+                           f"torn at 4 KiB (draw {draw}, subset {n})",
                            after_saved, [(e, None) for e in writes[:flushed]] + chosen))
 
     states.append(("just before the save (the set-up flushed)", False, []))
@@ -552,7 +552,7 @@ def expected_texts(probe, kind):
     return old, (hashlib.md5(body).hexdigest(), len(body))
 
 
-def run_configuration(guest, probe, work_root, filesystem, kind, seed, keep):
+def run_configuration(guest, probe, work_root, filesystem, kind, draw, keep):
     name = f"{filesystem}/{kind}"
     work = tempfile.mkdtemp(prefix=f"{filesystem}-{kind}-", dir=work_root)
     started = time.monotonic()
@@ -579,7 +579,7 @@ def run_configuration(guest, probe, work_root, filesystem, kind, seed, keep):
         build_image(pristine, entries, log, [(e, None) for e in range(set_up)
                                               if not entries[e][0] & 5 and entries[e][1] < FS_BYTES], base)
         os.unlink(pristine)
-        states = crash_states(entries, set_up, saved, seed)
+        states = crash_states(entries, set_up, saved, draw)
         failures = []
         for first in range(0, len(states), BATCH):
             batch = states[first:first + BATCH]
@@ -623,7 +623,7 @@ def main():
     parser.add_argument("--apt-option", action="append", default=[], metavar="OPTION",
                         help="an apt option (-o) for the kernel's download, e.g. another release's sources")
     parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2), help="guests at once")
-    parser.add_argument("--seed", type=int, default=28)
+    parser.add_argument("--draw", type=int, default=28, help="which repeatable draw of unflushed writes")
     parser.add_argument("--keep", action="store_true", help="keep the disk images and logs (they are large)")
     parser.add_argument("--work", default=None, help="where the disks go (default: a folder in TMPDIR)")
     parser.add_argument("configurations", nargs="*", help="FS/KIND, FS or KIND; default: every one")
@@ -657,7 +657,7 @@ def main():
     try:
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(chosen)) as pool:
             futures = [pool.submit(run_configuration, guest, arguments.probe, work_root, filesystem, kind,
-                                   arguments.seed, arguments.keep) for filesystem, kind in chosen]
+                                   arguments.draw, arguments.keep) for filesystem, kind in chosen]
             for future in concurrent.futures.as_completed(futures):
                 name, count, failures, seconds, said = future.result()
                 total += count
